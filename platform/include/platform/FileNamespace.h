@@ -1,0 +1,16 @@
+// The machine's drive letters and folders.
+#pragma once
+
+#include <filesystem>
+
+namespace platform {
+
+// Lifecycle (called by Machine only): reset() gives the fresh in-memory state;
+// attach(folder) makes the component use the machine folder from then on.
+class FileNamespace {
+ public:
+  void reset();
+  bool attach(const std::filesystem::path& folder);
+};
+
+}  // namespace platform

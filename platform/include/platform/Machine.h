@@ -1,0 +1,56 @@
+// The one machine of the process: OS profile, clock, registry, drive letters
+// and folders, modules. Tests reset it; programs load it from a machine folder
+// so that a second run or a second process sees the same machine.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "platform/Clock.h"
+#include "platform/OsProfile.h"
+
+namespace platform {
+
+class Registry;
+class FileNamespace;
+class ModuleTable;
+class ObjectNamespace;
+
+// The accessors are thread-safe; reset() and load() must not race with other
+// calls into the platform (tests call them between cases).
+class Machine {
+ public:
+  static Machine& instance();
+
+  // Back to a fresh in-memory machine: default profile (Windows XP SP2,
+  // administrator), an empty registry with the system keys, C: mapped to a new
+  // temporary folder, real-time clock. No machine folder.
+  void reset();
+  void reset(const OsProfile& profile);
+  // Uses `folder` as the machine folder (created when missing): the profile,
+  // registry and drive folders are read from it and written back on change.
+  bool load(const std::filesystem::path& folder);
+  // Writes what is not written through (profile) to the machine folder.
+  bool save() const;
+  // The machine folder, when there is one.
+  std::optional<std::filesystem::path> folder() const;
+
+  OsProfile& profile();
+  Clock& clock();
+  Registry& registry();
+  FileNamespace& files();
+  ModuleTable& modules();
+  ObjectNamespace& objects();
+
+  ~Machine();
+
+ private:
+  Machine();
+  void resetComponents();
+
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
+}  // namespace platform

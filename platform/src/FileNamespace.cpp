@@ -1,0 +1,9 @@
+#include "platform/FileNamespace.h"
+
+namespace platform {
+
+void FileNamespace::reset() {}
+
+bool FileNamespace::attach(const std::filesystem::path&) { return true; }
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+#include "platform/Machine.h"
+
+#include <mutex>
+
+#include "platform/FileNamespace.h"
+#include "platform/ModuleTable.h"
+#include "platform/ObjectNamespace.h"
+#include "platform/Registry.h"
+
+namespace platform {
+
+struct Machine::State {
+  mutable std::mutex mutex;
+  OsProfile profile;
+  Clock clock;
+  Registry registry;
+  FileNamespace files;
+  ModuleTable modules;
+  ObjectNamespace objects;
+  std::optional<std::filesystem::path> folder;
+};
+
+namespace {
+constexpr const char* kProfileFile = "profile.ini";
+}
+
+Machine& Machine::instance() {
+  static Machine machine;
+  return machine;
+}
+
+Machine::Machine() : m_state(std::make_unique<State>()) { resetComponents(); }
+
+Machine::~Machine() = default;
+
+void Machine::resetComponents() {
+  m_state->clock.reset();
+  m_state->objects.reset();
+  m_state->modules.reset();
+  m_state->registry.reset();
+  m_state->files.reset();
+}
+
+void Machine::reset() { reset(OsProfile{}); }
+
+void Machine::reset(const OsProfile& profile) {
+  {
+    std::lock_guard lock(m_state->mutex);
+    m_state->profile = profile;
+    m_state->folder.reset();
+  }
+  resetComponents();
+}
+
+bool Machine::load(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!std::filesystem::is_directory(folder)) return false;
+  OsProfile profile;
+  const auto profileFile = folder / kProfileFile;
+  if (std::filesystem::exists(profileFile)) {
+    if (!profile.load(profileFile)) return false;
+  } else if (!profile.save(profileFile)) {
+    return false;
+  }
+  reset(profile);
+  {
+    std::lock_guard lock(m_state->mutex);
+    m_state->folder = folder;
+  }
+  return m_state->objects.attach(folder) && m_state->registry.attach(folder) && m_state->files.attach(folder);
+}
+
+bool Machine::save() const {
+  std::lock_guard lock(m_state->mutex);
+  if (!m_state->folder) return false;
+  return m_state->profile.save(*m_state->folder / kProfileFile);
+}
+
+std::optional<std::filesystem::path> Machine::folder() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->folder;
+}
+
+OsProfile& Machine::profile() { return m_state->profile; }
+Clock& Machine::clock() { return m_state->clock; }
+Registry& Machine::registry() { return m_state->registry; }
+FileNamespace& Machine::files() { return m_state->files; }
+ModuleTable& Machine::modules() { return m_state->modules; }
+ObjectNamespace& Machine::objects() { return m_state->objects; }
+
+}  // namespace platform
