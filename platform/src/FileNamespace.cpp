@@ -2,7 +2,7 @@
 
 namespace platform {
 
-void FileNamespace::reset() {}
+void FileNamespace::reset(const OsProfile&) {}
 
 bool FileNamespace::attach(const std::filesystem::path&) { return true; }
 

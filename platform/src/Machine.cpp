@@ -35,10 +35,10 @@ Machine::~Machine() = default;
 
 void Machine::resetComponents() {
   m_state->clock.reset();
-  m_state->objects.reset();
-  m_state->modules.reset();
-  m_state->registry.reset();
-  m_state->files.reset();
+  m_state->objects.reset(m_state->profile);
+  m_state->modules.reset(m_state->profile);
+  m_state->registry.reset(m_state->profile);
+  m_state->files.reset(m_state->profile);
 }
 
 void Machine::reset() { reset(OsProfile{}); }

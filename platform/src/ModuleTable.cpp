@@ -2,7 +2,7 @@
 
 namespace platform {
 
-void ModuleTable::reset() {}
+void ModuleTable::reset(const OsProfile&) {}
 
 bool ModuleTable::attach(const std::filesystem::path&) { return true; }
 

@@ -2,7 +2,7 @@
 
 namespace platform {
 
-void ObjectNamespace::reset() {}
+void ObjectNamespace::reset(const OsProfile&) {}
 
 bool ObjectNamespace::attach(const std::filesystem::path&) { return true; }
 

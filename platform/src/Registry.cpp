@@ -2,7 +2,7 @@
 
 namespace platform {
 
-void Registry::reset() {}
+void Registry::reset(const OsProfile&) {}
 
 bool Registry::attach(const std::filesystem::path&) { return true; }
 

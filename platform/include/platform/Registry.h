@@ -3,13 +3,15 @@
 
 #include <filesystem>
 
+#include "platform/OsProfile.h"
+
 namespace platform {
 
 // Lifecycle (called by Machine only): reset() gives the fresh in-memory state;
 // attach(folder) makes the component use the machine folder from then on.
 class Registry {
  public:
-  void reset();
+  void reset(const OsProfile& profile);
   bool attach(const std::filesystem::path& folder);
 };
 
