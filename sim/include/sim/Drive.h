@@ -1,0 +1,151 @@
+// A simulated smart USB drive: identity, LUNs with their stores and states,
+// the standard SCSI responder, the family's vendor firmware, fault rules and
+// a journal. It is the platform's ScsiTarget; the HID side hands it parsed
+// vendor commands through executeVendor().
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/ScsiTarget.h"
+#include "sim/DetachEvent.h"
+#include "sim/DriveDescription.h"
+#include "sim/FaultRules.h"
+#include "sim/FirmwareState.h"
+#include "sim/Journal.h"
+#include "sim/Lun.h"
+#include "sim/VendorCommand.h"
+#include "sim/VendorTable.h"
+
+namespace sim {
+
+// Status word of a vendor command that a fault rule failed (HID side).
+inline constexpr VendorStatus kStatusFault = 0xFFFD;
+
+// A vendor command's end, in both transports' terms.
+struct VendorReply {
+  enum class Kind : std::uint8_t { Answered, TimedOut, Detached };
+  Kind kind = Kind::Answered;
+  VendorStatus status = 0;     // Answered: 0 = success (the HID status word)
+  std::optional<Sense> sense;  // Answered with a failure: the SCSI view
+  std::uint32_t transferred = 0;  // bytes of the data phase that reached the host
+};
+
+// What the drive reports of one LUN.
+struct LunStatus {
+  LunKind kind = LunKind::Removable;
+  std::uint32_t blockSize = 0;
+  std::uint64_t blocks = 0;
+  bool writeProtected = false;
+  ReadyState ready = ReadyState::Ready;
+  Sense condition;
+};
+
+// Thread-safe: commands run one at a time under the drive's lock, including
+// their latencies; the other methods take the same lock. Commands to a
+// detached drive fail with NoDevice. Latencies and time-outs are machine
+// milliseconds (platform::Machine's clock). Lock order: the drive's lock, then
+// the fault rules' or the journal's; the listener lock is never taken while
+// the drive's lock is held.
+class Drive final : public platform::ScsiTarget {
+ public:
+  // Throws std::invalid_argument for a description out of its limits and
+  // std::runtime_error when a LUN file cannot be opened.
+  explicit Drive(const DriveDescription& description);
+  ~Drive() override;
+  Drive(const Drive&) = delete;
+  Drive& operator=(const Drive&) = delete;
+
+  // State in a folder: "drive.txt" and one "lunN.img" sparse file per LUN.
+  // Saving flushes file-backed LUNs that already live there and copies the
+  // others. A LUN that was file-backed is loaded backed by its file in the
+  // folder, a memory LUN into memory. Both throw StateError.
+  void save(const std::filesystem::path& folder) const;
+  static std::unique_ptr<Drive> load(const std::filesystem::path& folder);
+
+  Family family() const { return m_family; }
+  const Identity& identity() const { return m_identity; }
+  // The drive's current description (LUN kinds, sizes, files, protection).
+  DriveDescription description() const;
+
+  std::uint8_t lunCount() const override;
+  platform::ScsiResult execute(const platform::ScsiRequest& request) override;
+
+  // Runs a vendor command that another transport has parsed, through the
+  // same fault rules, journal and table as the SCSI vendor blocks. `block`
+  // is the transport's command block (journalled). A drive without vendor
+  // commands answers kStatusUnknownCode.
+  VendorReply executeVendor(Transport transport, std::span<const std::uint8_t> block, VendorCommand& command);
+
+  // LUN state, for set-up, the machine (media changes) and inspection. The
+  // LUN index must be below lunCount() (std::out_of_range otherwise).
+  LunStatus lunStatus(std::uint8_t lun) const;
+  void setReady(std::uint8_t lun);
+  void setNotReady(std::uint8_t lun, Sense reason = sense::mediumNotPresent());
+  void raiseUnitAttention(std::uint8_t lun, Sense attention = sense::mediumChanged());
+  void setWriteProtected(std::uint8_t lun, bool on);
+  // Raw bytes of a LUN's store; false when out of range or on an I/O error.
+  bool readLun(std::uint8_t lun, std::uint64_t offset, std::span<std::uint8_t> out) const;
+  bool writeLun(std::uint8_t lun, std::uint64_t offset, std::span<const std::uint8_t> in);
+
+  FirmwareState firmwareState() const;
+
+  // On and off the bus. detach() tells the listeners; attach() brings the
+  // drive back with a power-on unit attention on every ready LUN.
+  bool attached() const;
+  void detach(const DetachEvent& event);
+  void attach();
+
+  // Listeners run on the thread whose command (or call) detached the drive,
+  // after the drive's lock is released and before that call returns. They
+  // may call into the drive but must not add or remove listeners.
+  using DetachListener = std::function<void(const DetachEvent&)>;
+  std::uint64_t addDetachListener(DetachListener listener);
+  // Waits for a running call of the listener to finish.
+  void removeDetachListener(std::uint64_t id);
+
+  FaultRules& faults() { return m_faults; }
+  Journal& journal() { return m_journal; }
+  const Journal& journal() const { return m_journal; }
+
+ private:
+  Drive(const DriveDescription& description, std::vector<std::unique_ptr<LunStore>> stores);
+
+  struct FaultVerdict;
+  // The fault rules' decision for one command, with its delays waited out.
+  // `hostTimeoutMs`: how long a time-out fault keeps the host waiting (none:
+  // the transport notices silence itself).
+  FaultVerdict applyFaults(const FaultKey& key, std::optional<std::uint32_t> hostTimeoutMs, JournalEntry& entry,
+                           std::optional<DetachEvent>& detached);
+  VendorOutcome dispatchVendor(VendorCommand& command, JournalEntry& entry, std::optional<DetachEvent>& detached);
+  platform::ScsiResult executeLocked(const platform::ScsiRequest& request, JournalEntry& entry,
+                                     std::optional<DetachEvent>& detached);
+  VendorReply executeVendorLocked(VendorCommand& command, JournalEntry& entry, std::optional<DetachEvent>& detached);
+  DriveDescription descriptionLocked() const;
+  const Lun& lunAt(std::uint8_t lun) const;
+  Lun& lunAt(std::uint8_t lun);
+  void notifyDetached(const DetachEvent& event);
+
+  const Family m_family;
+  const Identity m_identity;
+  const VendorTable* const m_table;  // null without vendor commands
+  mutable std::mutex m_mutex;  // commands and state
+  std::vector<Lun> m_luns;
+  FirmwareState m_firmware;
+  bool m_attached = true;
+
+  FaultRules m_faults;
+  Journal m_journal;
+
+  std::mutex m_listenerMutex;
+  std::vector<std::pair<std::uint64_t, DetachListener>> m_listeners;
+  std::uint64_t m_nextListener = 1;
+};
+
+}  // namespace sim

@@ -1,0 +1,87 @@
+// The description of one simulated drive: its family, identity and LUNs. The
+// machine derives everything it shows of a drive (device nodes, USB
+// descriptors, volumes) from this one description.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Q5 and KAV drives answer their family's vendor commands; other makers'
+// drives answer standard commands only.
+enum class Family : std::uint8_t { Q5, Kav, Other };
+
+enum class UsbSpeed : std::uint8_t { Full, High };
+
+// The fields of REPORT IDENTIFYING INFORMATION (the serial number is the
+// identity's).
+struct ReportIdFields {
+  std::string vendor;    // at most 9 characters
+  std::string product;   // at most 9 characters
+  std::string firmware;  // at most 200 characters; empty = none
+};
+
+// Every text is printable ASCII; the limits are those of the fields that
+// carry it.
+struct Identity {
+  std::string vendor;    // INQUIRY vendor identification, at most 8
+  std::string product;   // INQUIRY product identification, at most 16
+  std::string revision;  // INQUIRY product revision level, at most 4
+  std::optional<ReportIdFields> reportId;  // none: REPORT ID is not supported
+  std::string serial;    // at most 64; the 16-character firmware fields carry its first 16
+  std::string firmware;  // the firmware text of the Q5 version command, at most 24
+  std::uint16_t usbVendorId = 0;
+  std::uint16_t usbProductId = 0;
+  std::string usbManufacturer;  // USB string descriptors, at most 126 each
+  std::string usbProduct;
+  UsbSpeed usbSpeed = UsbSpeed::High;
+};
+
+enum class LunKind : std::uint8_t { Removable, Cd };
+
+// 512-byte sectors for removable LUNs, 2048-byte blocks for CD LUNs.
+inline constexpr std::uint32_t blockSizeOf(LunKind kind) { return kind == LunKind::Cd ? 2048 : 512; }
+
+struct LunDescription {
+  LunKind kind = LunKind::Removable;
+  std::uint64_t blocks = 0;  // 1 to 2^32
+  // A sparse host file that outside tools can read: an existing file must
+  // have the LUN's size, a missing one is created; none keeps the LUN in memory.
+  std::optional<std::filesystem::path> file;
+  bool writeProtected = false;
+
+  static LunDescription removable(std::uint64_t blocks) { return make(LunKind::Removable, blocks); }
+  static LunDescription cd(std::uint64_t blocks) { return make(LunKind::Cd, blocks); }
+
+ private:
+  static LunDescription make(LunKind kind, std::uint64_t blocks) {
+    LunDescription description;
+    description.kind = kind;
+    description.blocks = blocks;
+    return description;
+  }
+};
+
+inline constexpr std::size_t kMaxLuns = 8;
+
+struct DriveDescription {
+  Family family = Family::Other;
+  Identity identity;
+  std::vector<LunDescription> luns;  // 1 to kMaxLuns
+
+  // Ready-made drives, all in memory (sim/README.md lists their identities):
+  // a removable LUN 0 of 64 MiB and a CD LUN 1 of 8 MiB for Q5 and KAV, a
+  // single removable LUN of 64 MiB for another maker's drive.
+  static DriveDescription q5();
+  static DriveDescription kav();
+  static DriveDescription other();
+
+  // Throws std::invalid_argument naming the first field out of its limits.
+  void validate() const;
+};
+
+}  // namespace sim

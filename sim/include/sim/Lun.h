@@ -1,0 +1,53 @@
+// One logical unit of a drive: a removable disk or a CD, its store, its ready
+// state and its write protection.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "sim/DriveDescription.h"
+#include "sim/LunStore.h"
+#include "sim/Sense.h"
+
+namespace sim {
+
+// NotReady until made ready; a unit attention is reported once (by the next
+// media command or REQUEST SENSE) and then the LUN is ready.
+enum class ReadyState : std::uint8_t { NotReady, UnitAttention, Ready };
+
+// Not thread-safe: the drive serialises access.
+class Lun {
+ public:
+  // The store holds exactly blocks x blockSizeOf(kind) bytes.
+  Lun(LunKind kind, std::uint64_t blocks, std::unique_ptr<LunStore> store, bool writeProtected);
+
+  LunKind kind() const { return m_kind; }
+  std::uint32_t blockSize() const { return blockSizeOf(m_kind); }
+  std::uint64_t blocks() const { return m_blocks; }
+  LunStore& store() { return *m_store; }
+  const LunStore& store() const { return *m_store; }
+
+  bool writeProtected() const { return m_writeProtected; }
+  void setWriteProtected(bool on) { m_writeProtected = on; }
+
+  ReadyState readyState() const { return m_state; }
+  void setReady();
+  void setNotReady(Sense reason = sense::mediumNotPresent());
+  void raiseUnitAttention(Sense attention = sense::mediumChanged());
+  // What REQUEST SENSE reports without consuming it: the unit attention, the
+  // not-ready reason, or no sense.
+  const Sense& condition() const { return m_condition; }
+  // Before a media command: the condition that fails it, if any; a unit
+  // attention is consumed.
+  std::optional<Sense> takeMediaCondition();
+
+ private:
+  LunKind m_kind;
+  std::uint64_t m_blocks;
+  std::unique_ptr<LunStore> m_store;
+  bool m_writeProtected;
+  ReadyState m_state = ReadyState::Ready;
+  Sense m_condition;
+};
+
+}  // namespace sim

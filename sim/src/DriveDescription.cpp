@@ -1,0 +1,96 @@
+#include "sim/DriveDescription.h"
+
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+void checkText(const std::string& text, std::size_t limit, const char* field) {
+  if (text.size() > limit) throw std::invalid_argument(std::string(field) + " is longer than " + std::to_string(limit));
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7E) throw std::invalid_argument(std::string(field) + " is not printable ASCII");
+  }
+}
+
+constexpr std::uint64_t kRemovable64MiB = 64u * 1024 * 1024 / 512;
+constexpr std::uint64_t kCd8MiB = 8u * 1024 * 1024 / 2048;
+
+}  // namespace
+
+DriveDescription DriveDescription::q5() {
+  DriveDescription description;
+  description.family = Family::Q5;
+  description.identity = {.vendor = "Morvent",
+                   .product = "Q5 Pellor",
+                   .revision = "2.30",
+                   .reportId = ReportIdFields{"Q5 3", "Pellor", ""},
+                   .serial = "Q5P0000000000001",
+                   .firmware = "2.30",
+                   .usbVendorId = 0x5135,
+                   .usbProductId = 0x0005,
+                   .usbManufacturer = "Morvent",
+                   .usbProduct = "Q5 Pellor",
+                   .usbSpeed = UsbSpeed::High};
+  description.luns = {LunDescription::removable(kRemovable64MiB), LunDescription::cd(kCd8MiB)};
+  return description;
+}
+
+DriveDescription DriveDescription::kav() {
+  DriveDescription description;
+  description.family = Family::Kav;
+  description.identity = {.vendor = "Kavora",
+                   .product = "KAV Key",
+                   .revision = "4.30",
+                   .reportId = ReportIdFields{"Kavora", "KAVKey", "4.30"},
+                   .serial = "KAV0000000000001",
+                   .firmware = "",
+                   .usbVendorId = 0x4B41,
+                   .usbProductId = 0x0056,
+                   .usbManufacturer = "Kavora",
+                   .usbProduct = "KAV Key",
+                   .usbSpeed = UsbSpeed::High};
+  description.luns = {LunDescription::removable(kRemovable64MiB), LunDescription::cd(kCd8MiB)};
+  return description;
+}
+
+DriveDescription DriveDescription::other() {
+  DriveDescription description;
+  description.family = Family::Other;
+  description.identity = {.vendor = "Generic",
+                   .product = "Flash Disk",
+                   .revision = "1.00",
+                   .reportId = std::nullopt,
+                   .serial = "GEN000000001",
+                   .firmware = "",
+                   .usbVendorId = 0x3F3F,
+                   .usbProductId = 0x0001,
+                   .usbManufacturer = "Generic",
+                   .usbProduct = "Flash Disk",
+                   .usbSpeed = UsbSpeed::Full};
+  description.luns = {LunDescription::removable(kRemovable64MiB)};
+  return description;
+}
+
+void DriveDescription::validate() const {
+  checkText(identity.vendor, 8, "vendor");
+  checkText(identity.product, 16, "product");
+  checkText(identity.revision, 4, "revision");
+  if (identity.reportId) {
+    checkText(identity.reportId->vendor, 9, "REPORT ID vendor");
+    checkText(identity.reportId->product, 9, "REPORT ID product");
+    checkText(identity.reportId->firmware, 200, "REPORT ID firmware");
+  }
+  checkText(identity.serial, 64, "serial");
+  checkText(identity.firmware, 24, "firmware");
+  checkText(identity.usbManufacturer, 126, "USB manufacturer");
+  checkText(identity.usbProduct, 126, "USB product");
+  if (luns.empty() || luns.size() > kMaxLuns) throw std::invalid_argument("a drive has 1 to 8 LUNs");
+  for (const auto& lun : luns) {
+    if (lun.blocks == 0 || lun.blocks > (std::uint64_t{1} << 32)) {
+      throw std::invalid_argument("a LUN has 1 to 2^32 blocks");
+    }
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,30 @@
+#include "sim/Lun.h"
+
+namespace sim {
+
+Lun::Lun(LunKind kind, std::uint64_t blocks, std::unique_ptr<LunStore> store, bool writeProtected)
+    : m_kind(kind), m_blocks(blocks), m_store(std::move(store)), m_writeProtected(writeProtected) {}
+
+void Lun::setReady() {
+  m_state = ReadyState::Ready;
+  m_condition = sense::none();
+}
+
+void Lun::setNotReady(Sense reason) {
+  m_state = ReadyState::NotReady;
+  m_condition = reason;
+}
+
+void Lun::raiseUnitAttention(Sense attention) {
+  m_state = ReadyState::UnitAttention;
+  m_condition = attention;
+}
+
+std::optional<Sense> Lun::takeMediaCondition() {
+  if (m_state == ReadyState::Ready) return std::nullopt;
+  const Sense reported = m_condition;
+  if (m_state == ReadyState::UnitAttention) setReady();
+  return reported;
+}
+
+}  // namespace sim
