@@ -2,14 +2,17 @@
 
 namespace platform {
 
+// Never destroyed: threads may still wait on it while the process exits, and
+// destroying a condition variable that has waiters blocks.
 Dispatcher& Dispatcher::instance() {
-  static Dispatcher dispatcher;
-  return dispatcher;
+  static auto* dispatcher = new Dispatcher;
+  return *dispatcher;
 }
 
+// Never destroyed: detached threads may still close handles during exit.
 HandleTable& HandleTable::instance() {
-  static HandleTable table;
-  return table;
+  static auto* table = new HandleTable;
+  return *table;
 }
 
 HANDLE HandleTable::insert(std::shared_ptr<KernelObject> object) {

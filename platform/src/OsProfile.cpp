@@ -1,5 +1,6 @@
 #include "platform/OsProfile.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -29,6 +30,7 @@ OsProfile nineX(DWORD minor, DWORD build, std::wstring csd) {
   p.servicePackMajor = 0;
   p.suiteMask = 0;
   p.extendedVersionFails = true;
+  p.systemFileRevision = 0;
   return p;
 }
 
@@ -47,11 +49,33 @@ OsProfile OsProfile::windows98(bool secondEdition) {
   return nineX(10, secondEdition ? 2222 : 1998, secondEdition ? L" A " : L" ");
 }
 OsProfile OsProfile::windowsMe() { return nineX(90, 3000, L" "); }
-OsProfile OsProfile::windowsNT4() { return nt(4, 0, 1381, 6); }
-OsProfile OsProfile::windows2000(int servicePack) { return nt(5, 0, 2195, servicePack); }
-OsProfile OsProfile::windowsXP(int servicePack) { return nt(5, 1, 2600, servicePack); }
-OsProfile OsProfile::windowsServer2003() { return nt(5, 2, 3790, 2); }
-OsProfile OsProfile::windowsVista() { return nt(6, 0, 6002, 2); }
+OsProfile OsProfile::windowsNT4() {
+  OsProfile p = nt(4, 0, 1381, 6);
+  p.systemFileRevision = 0;
+  return p;
+}
+OsProfile OsProfile::windows2000(int servicePack) {
+  static constexpr WORD kRevisions[] = {1, 1620, 2951, 5652, 6891};
+  OsProfile p = nt(5, 0, 2195, servicePack);
+  p.systemFileRevision = kRevisions[std::clamp(servicePack, 0, 4)];
+  return p;
+}
+OsProfile OsProfile::windowsXP(int servicePack) {
+  static constexpr WORD kRevisions[] = {0, 1106, 2180, 5512};
+  OsProfile p = nt(5, 1, 2600, servicePack);
+  p.systemFileRevision = kRevisions[std::clamp(servicePack, 0, 3)];
+  return p;
+}
+OsProfile OsProfile::windowsServer2003() {
+  OsProfile p = nt(5, 2, 3790, 2);
+  p.systemFileRevision = 3959;
+  return p;
+}
+OsProfile OsProfile::windowsVista() {
+  OsProfile p = nt(6, 0, 6002, 2);
+  p.systemFileRevision = 18005;
+  return p;
+}
 
 bool OsProfile::save(const std::filesystem::path& file) const {
   std::ofstream out(file, std::ios::trunc);
@@ -71,7 +95,9 @@ bool OsProfile::save(const std::filesystem::path& file) const {
       << "ibmLaptop=" << ibmLaptop << "\n"
       << "wow64=" << wow64 << "\n"
       << "ansiCodePage=" << ansiCodePage << "\n"
-      << "userLanguage=" << userLanguage << "\n";
+      << "userLanguage=" << userLanguage << "\n"
+      << "systemLanguage=" << systemLanguage << "\n"
+      << "systemFileRevision=" << systemFileRevision << "\n";
   return static_cast<bool>(out);
 }
 
@@ -110,6 +136,8 @@ bool OsProfile::load(const std::filesystem::path& file) {
   number("wow64", wow64);
   number("ansiCodePage", ansiCodePage);
   number("userLanguage", userLanguage);
+  number("systemLanguage", systemLanguage);
+  number("systemFileRevision", systemFileRevision);
   return true;
 }
 
@@ -122,7 +150,8 @@ std::wstring OsProfile::describe() const {
       << L"WOW64: " << (wow64 ? L"yes" : L"no") << L"\n"
       << L"IBM laptop: " << (ibmLaptop ? L"yes" : L"no") << L"\n"
       << L"ANSI code page: " << ansiCodePage << L"\n"
-      << L"User language: 0x" << std::hex << userLanguage << L"\n";
+      << L"User language: 0x" << std::hex << userLanguage << L"\n"
+      << L"System language: 0x" << systemLanguage << L"\n";
   return out.str();
 }
 

@@ -35,6 +35,10 @@ struct OsProfile {
   UINT ansiCodePage = 1252;
   // The user-interface language (LANGID).
   WORD userLanguage = 0x0409;
+  // The language the system was installed in (LANGID).
+  WORD systemLanguage = 0x0409;
+  // The fourth part of the system files' version (5.1.2600.2180 on XP SP2).
+  WORD systemFileRevision = 2180;
 
   static OsProfile windows98(bool secondEdition);
   static OsProfile windowsMe();
