@@ -20,6 +20,7 @@
 // with no platform lock held.
 #pragma once
 
+#include "win/Errors.h"
 #include "win/Types.h"
 
 struct HMENU__ {
@@ -114,15 +115,6 @@ static_assert(sizeof(MSG) == 48);
 static_assert(sizeof(WNDCLASSW) == 72);
 static_assert(sizeof(WNDCLASSEXW) == 80);
 static_assert(sizeof(CREATESTRUCTW) == 80);
-
-// Errors of the window manager.
-inline constexpr DWORD ERROR_TLW_WITH_WSCHILD = 1406;
-inline constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
-inline constexpr DWORD ERROR_WINDOW_OF_OTHER_THREAD = 1408;
-inline constexpr DWORD ERROR_INVALID_INDEX = 1413;
-inline constexpr DWORD ERROR_CONTROL_ID_NOT_FOUND = 1421;
-inline constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
-inline constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
 
 inline const HWND HWND_BROADCAST = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(0xFFFF));
 inline const HWND HWND_MESSAGE = reinterpret_cast<HWND>(static_cast<LONG_PTR>(-3));
