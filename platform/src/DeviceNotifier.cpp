@@ -87,6 +87,8 @@ void DeviceNotifier::State::deliverAll() {
     {
       std::lock_guard lock(station.mutex());
       if (stopping) return;
+      // A reset may have dropped what woke the wait.
+      if (pending.empty()) continue;
       notification = std::move(pending.front());
       pending.pop_front();
       receivers = receiversOf(notification);

@@ -5,7 +5,10 @@
 #include "platform/FileNamespace.h"
 #include "platform/ModuleTable.h"
 #include "platform/ObjectNamespace.h"
+#include "platform/PlugAndPlay.h"
 #include "platform/Registry.h"
+#include "platform/ShellNotifications.h"
+#include "platform/VolumeManager.h"
 
 namespace platform {
 
@@ -17,6 +20,10 @@ struct Machine::State {
   FileNamespace files;
   ModuleTable modules;
   ObjectNamespace objects;
+  VolumeManager volumes{registry, files, profile};
+  // After the volumes, which its work uses.
+  PlugAndPlay plugAndPlay{volumes, files, profile, clock};
+  ShellNotifications shellNotifications;
   std::optional<std::filesystem::path> folder;
 };
 
@@ -34,11 +41,15 @@ Machine::Machine() : m_state(std::make_unique<State>()) { resetComponents(); }
 Machine::~Machine() = default;
 
 void Machine::resetComponents() {
+  // First, so that no device work runs while the rest resets.
+  m_state->plugAndPlay.reset();
   m_state->clock.reset();
   m_state->objects.reset(m_state->profile);
   m_state->modules.reset(m_state->profile);
   m_state->registry.reset(m_state->profile);
   m_state->files.reset(m_state->profile);
+  m_state->volumes.reset();
+  m_state->shellNotifications.clear();
 }
 
 void Machine::reset() { reset(OsProfile{}); }
@@ -88,5 +99,8 @@ Registry& Machine::registry() { return m_state->registry; }
 FileNamespace& Machine::files() { return m_state->files; }
 ModuleTable& Machine::modules() { return m_state->modules; }
 ObjectNamespace& Machine::objects() { return m_state->objects; }
+VolumeManager& Machine::volumes() { return m_state->volumes; }
+PlugAndPlay& Machine::plugAndPlay() { return m_state->plugAndPlay; }
+ShellNotifications& Machine::shellNotifications() { return m_state->shellNotifications; }
 
 }  // namespace platform

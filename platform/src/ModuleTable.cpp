@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "StorageExports.h"
 #include "platform/CaseFold.h"
 #include "platform/Machine.h"
 #include "win/Errors.h"
@@ -73,9 +74,21 @@ ModuleTable::~ModuleTable() = default;
 // Every module and exported function that a fresh machine has.
 void ModuleTable::installSystemModules(const OsProfile& profile) {
   m_modules[L""] = std::make_unique<Module>(Module{L"", newModuleHandle(), true, 0, {}});
-  insertModule(L"kernel32.dll", true).functions["IsWow64Process"] = exportAddress(&IsWow64Process);
+  auto& kernel32 = insertModule(L"kernel32.dll", true).functions;
+  kernel32["IsWow64Process"] = exportAddress(&IsWow64Process);
 
   constexpr DWORD kPlatformNt = 2;
+  constexpr DWORD kPlatform9x = 1;
+  if (profile.platformId == kPlatformNt && profile.majorVersion >= 5) {
+    kernel32["GetVolumeNameForVolumeMountPointW"] = exportAddress(&exports::GetVolumeNameForVolumeMountPointW);
+    kernel32["SetVolumeMountPointW"] = exportAddress(&exports::SetVolumeMountPointW);
+    kernel32["DeleteVolumeMountPointW"] = exportAddress(&exports::DeleteVolumeMountPointW);
+  }
+  if (profile.platformId == kPlatform9x) {
+    auto& aspi = insertModule(L"wnaspi32.dll", false).functions;
+    aspi["GetASPI32SupportInfo"] = exportAddress(&exports::GetASPI32SupportInfo);
+    aspi["SendASPI32Command"] = exportAddress(&exports::SendASPI32Command);
+  }
   if (profile.platformId == kPlatformNt && profile.majorVersion >= 5) {
     FileVersionResource usbstor;
     usbstor.fileVersion = {static_cast<WORD>(profile.majorVersion), static_cast<WORD>(profile.minorVersion),

@@ -1,5 +1,9 @@
 #include "FirmwareTables.h"
 
+#include <algorithm>
+
+#include "sim/Lun.h"
+
 namespace sim {
 
 namespace {
@@ -8,17 +12,44 @@ VendorTable buildQ5() {
   VendorTable table;
   addQ5AuxCommands(table);
   addQ5CdCommands(table);
+  addQ5ConfigCommands(table);
+  addQ5ServiceCommands(table);
   return table;
 }
 
 VendorTable buildKav() {
   VendorTable table;
+  addKavConfigCommands(table);
+  addKavDepositCommands(table);
   addKavInfoCommands(table);
   addKavReconnectCommands(table);
   return table;
 }
 
+constexpr std::uint64_t kSectorSize = 512;
+constexpr std::uint64_t kMaxSectors = 0xFFFFFFFF;
+
 }  // namespace
+
+std::uint32_t lunSectors(const Lun& lun) {
+  return static_cast<std::uint32_t>(std::min(lun.blocks() * lun.blockSize() / kSectorSize, kMaxSectors));
+}
+
+std::uint32_t flashSectors(const std::vector<Lun>& luns) {
+  std::uint64_t sectors = 0;
+  for (const Lun& lun : luns) sectors += lun.blocks() * lun.blockSize() / kSectorSize;
+  return static_cast<std::uint32_t>(std::min(sectors, kMaxSectors));
+}
+
+void putLe16(std::span<std::uint8_t> data, std::size_t at, std::uint16_t value) {
+  data[at] = static_cast<std::uint8_t>(value);
+  data[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void putLe32(std::span<std::uint8_t> data, std::size_t at, std::uint32_t value) {
+  putLe16(data, at, static_cast<std::uint16_t>(value));
+  putLe16(data, at + 2, static_cast<std::uint16_t>(value >> 16));
+}
 
 const VendorTable* vendorTableFor(Family family) {
   static const VendorTable q5 = buildQ5();

@@ -2,6 +2,9 @@
 // handlers from its own file.
 #pragma once
 
+#include <span>
+#include <vector>
+
 #include "sim/DriveDescription.h"
 #include "sim/VendorTable.h"
 
@@ -12,8 +15,22 @@ const VendorTable* vendorTableFor(Family family);
 
 void addQ5AuxCommands(VendorTable& table);
 void addQ5CdCommands(VendorTable& table);
+void addQ5ConfigCommands(VendorTable& table);
+void addQ5ServiceCommands(VendorTable& table);
+void addKavConfigCommands(VendorTable& table);
+void addKavDepositCommands(VendorTable& table);
 void addKavInfoCommands(VendorTable& table);
 void addKavReconnectCommands(VendorTable& table);
+
+// The drive's flash in 512-byte sectors: every LUN's bytes, at most
+// 0xFFFFFFFF.
+std::uint32_t flashSectors(const std::vector<Lun>& luns);
+// A LUN's size in 512-byte sectors, at most 0xFFFFFFFF.
+std::uint32_t lunSectors(const Lun& lun);
+
+// Little-endian reply fields; `at` + the width must lie inside `data`.
+void putLe16(std::span<std::uint8_t> data, std::size_t at, std::uint16_t value);
+void putLe32(std::span<std::uint8_t> data, std::size_t at, std::uint32_t value);
 
 // The detach-attach command of both families: 12 bytes out, three 32-bit
 // little-endian words (delay before leaving the bus, longest time away,

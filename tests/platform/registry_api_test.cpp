@@ -74,7 +74,8 @@ TEST_F(RegistryApi, FreshMachineHoldsTheSystemKeysOfItsProfile) {
     ASSERT_EQ(RegQueryInfoKeyW(mounted, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
                                nullptr, nullptr, nullptr),
               ERROR_SUCCESS);
-    EXPECT_EQ(values, 0u);
+    // The system volume's letter and volume name, from Windows 2000 on.
+    EXPECT_EQ(values, c.profile.platformId == 2 ? 2u : 0u);
     EXPECT_EQ(subkeys, 0u);
     EXPECT_TRUE(registry.keyExists(RegistryRoot::LocalMachine, L"SYSTEM\\CurrentControlSet\\Enum"));
     EXPECT_TRUE(registry.keyExists(RegistryRoot::CurrentUser, L"Software"));

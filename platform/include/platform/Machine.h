@@ -1,6 +1,7 @@
 // The one machine of the process: OS profile, clock, registry, drive letters
-// and folders, modules. Tests reset it; programs load it from a machine folder
-// so that a second run or a second process sees the same machine.
+// and folders, modules, volumes and plugged devices. Tests reset it; programs
+// load it from a machine folder so that a second run or a second process sees
+// the same machine.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +17,9 @@ class Registry;
 class FileNamespace;
 class ModuleTable;
 class ObjectNamespace;
+class VolumeManager;
+class PlugAndPlay;
+class ShellNotifications;
 
 // The accessors are thread-safe; reset() and load() must not race with other
 // calls into the platform (tests call them between cases).
@@ -25,7 +29,8 @@ class Machine {
 
   // Back to a fresh in-memory machine: default profile (Windows XP SP2,
   // administrator), an empty registry with the system keys, C: mapped to a new
-  // temporary folder, real-time clock. No machine folder.
+  // temporary folder, real-time clock, no devices plugged (dropped without
+  // notifications; what was pending for them never runs). No machine folder.
   void reset();
   void reset(const OsProfile& profile);
   // Uses `folder` as the machine folder (created when missing): the profile,
@@ -42,6 +47,9 @@ class Machine {
   FileNamespace& files();
   ModuleTable& modules();
   ObjectNamespace& objects();
+  VolumeManager& volumes();
+  PlugAndPlay& plugAndPlay();
+  ShellNotifications& shellNotifications();
 
   ~Machine();
 

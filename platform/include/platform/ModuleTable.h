@@ -37,7 +37,8 @@ class ModuleTable {
   ModuleTable& operator=(const ModuleTable&) = delete;
 
   // Lifecycle (called by Machine only). reset() installs the system modules
-  // of `profile` (kernel32.dll with IsWow64Process, ...) and the version
+  // of `profile` (kernel32.dll with IsWow64Process and, from Windows 2000, the
+  // mount-point calls; on Windows 9x wnaspi32.dll, ...) and the version
   // resources of its system files (usbstor.sys), and forgets the rest.
   void reset(const OsProfile& profile);
   bool attach(const std::filesystem::path& folder);

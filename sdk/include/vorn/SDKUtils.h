@@ -7,6 +7,8 @@
 
 namespace vorn {
 
+class CUFDImpl;
+
 // Static functions without state; they run on the caller's thread.
 class CSDKUtils {
  public:
@@ -21,6 +23,10 @@ class CSDKUtils {
   // The domain index that `letter` (either case) shows on the device; 255
   // when the device's mount-point map does not know it.
   static BYTE getDomainIndexByDriveLetter(WCHAR letter, const IDriveLetterMap& device);
+  // Makes vendor commands to the drive possible for a process without
+  // administrator rights; true when they are. May wait for a reconnect of
+  // the drive: never on the poll thread.
+  static bool enablePrivateCommands(CUFDImpl& device);
 };
 
 }  // namespace vorn

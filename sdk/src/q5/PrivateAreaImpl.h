@@ -1,0 +1,23 @@
+// The platform family's private area service (service id 12).
+#pragma once
+
+#include <windows.h>
+
+#include "core/ServiceImpl.h"
+#include "vorn/DomainAddress.h"
+#include "vorn/q5/PrivateAreaConfiguration.h"
+
+namespace vorn::q5 {
+
+// The operations that the private-area facade forwards to.
+class CPrivateAreaImpl : public CServiceImpl {
+ public:
+  static constexpr WORD SERVICE_ID = 12;
+
+  explicit CPrivateAreaImpl(WORD version, CUFDImpl* device = nullptr) : CServiceImpl(SERVICE_ID, version, device) {}
+
+  virtual STATUS getPrivateAreaConfiguration(CDomainAddress& address, CPrivateAreaConfiguration& configuration) = 0;
+  virtual STATUS isConfigured(CDomainAddress& address, bool& configured) = 0;
+};
+
+}  // namespace vorn::q5

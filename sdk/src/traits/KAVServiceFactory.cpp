@@ -1,0 +1,47 @@
+#include "traits/KAVServiceFactory.h"
+
+namespace vorn {
+
+namespace {
+
+const CVersion kTwinFirmware(L"1.11");
+
+constexpr KAVServiceFactoryEntry kEntries[] = {
+    {KAVFirmwareRule::ALWAYS, 0, {"utilities", nullptr}},
+    {KAVFirmwareRule::ALWAYS, 0, {"configuration", nullptr}},
+    {KAVFirmwareRule::ONLY_1_11, 0, {"twin", nullptr}},
+    {KAVFirmwareRule::ONLY_1_11, 0, {"CD", nullptr}},
+    {KAVFirmwareRule::ONLY_1_11, 0, {"deposit", nullptr}},
+    {KAVFirmwareRule::NOT_1_11, 0, {"direct communication", nullptr}},
+    {KAVFirmwareRule::NOT_1_11_FROM, 2.01, {"cookie", nullptr}},
+    {KAVFirmwareRule::NOT_1_11_FROM, 2.51, {"deposit", nullptr}},
+    {KAVFirmwareRule::NOT_1_11_FROM, 3.0, {"crypto", nullptr}},
+    {KAVFirmwareRule::NOT_1_11_FROM, 3.0, {"extended deposit", nullptr}},
+    {KAVFirmwareRule::NOT_1_11_FROM, 4.3, {"CD", nullptr}},
+    {KAVFirmwareRule::NOT_1_11_FROM, 4.3, {"twin", nullptr}},
+};
+
+}  // namespace
+
+bool KAVServiceFactoryEntry::appliesTo(const CVersion& firmware) const {
+  const bool twinFirmware = firmware == kTwinFirmware;
+  switch (rule) {
+    case KAVFirmwareRule::ALWAYS: return true;
+    case KAVFirmwareRule::ONLY_1_11: return twinFirmware;
+    case KAVFirmwareRule::NOT_1_11: return !twinFirmware;
+    case KAVFirmwareRule::NOT_1_11_FROM: return !twinFirmware && firmware >= CVersion(from);
+  }
+  return false;
+}
+
+std::span<const KAVServiceFactoryEntry> KAVServices() { return kEntries; }
+
+std::vector<const ServiceFactoryEntry*> KAVServicesFor(const CVersion& firmware,
+                                                       std::span<const KAVServiceFactoryEntry> table) {
+  std::vector<const ServiceFactoryEntry*> services;
+  for (const KAVServiceFactoryEntry& entry : table)
+    if (entry.appliesTo(firmware)) services.push_back(&entry.service);
+  return services;
+}
+
+}  // namespace vorn

@@ -1,0 +1,40 @@
+#include "traits/VendorDeviceTraitsANY.h"
+
+
+#include "commands/DiskInterface.h"
+#include "core/DeviceParams.h"
+#include "core/SimpleSingleton.h"
+#include "traits/DeviceValidation.h"
+#include "traits/ServiceFactory.h"
+#include "transport/VersionFactory.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr ServiceFactoryEntry kServices[] = {
+    {"utilities", nullptr},
+    {"direct communication", nullptr},
+};
+
+}  // namespace
+
+ValidationAnswer CVendorDeviceTraitsANY::validate(LPCWSTR path, CDeviceParams& record, bool privilegeO) {
+  if (!privilegeO) return VALIDATION_NO;
+  return RunDeviceValidator(DeviceValidatorKind::OTHER_MAKERS_SCSI, path, record);
+}
+
+bool CVendorDeviceTraitsANY::registerAPIs(CUFDImpl& device) {
+  for (const ServiceFactoryEntry& service : kServices) RegisterMadeService(device, service.make, 0);
+  return true;
+}
+
+bool CVendorDeviceTraitsANY::calculateCapacity(CDeviceHandle& handle, ULONGLONG& capacity) {
+  CDiskInterface* disk = TSimpleSingleton<CVersionFactory, 1>::instance().getDiskInterface(handle);
+  const ULONGLONG kilobytes = disk ? disk->capacityKB(handle) : 0;
+  if (kilobytes == 0) return false;
+  capacity = kilobytes * 1024;
+  return true;
+}
+
+}  // namespace vorn

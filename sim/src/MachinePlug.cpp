@@ -1,0 +1,125 @@
+#include "sim/MachinePlug.h"
+
+#include <atomic>
+#include <shared_mutex>
+
+#include "platform/Machine.h"
+#include "platform/PlugAndPlay.h"
+
+namespace sim {
+
+namespace {
+
+platform::StorageKind kindOf(LunKind kind) {
+  return kind == LunKind::Cd ? platform::StorageKind::Cd : platform::StorageKind::Removable;
+}
+
+platform::PlugAndPlay& plugAndPlay() { return platform::Machine::instance().plugAndPlay(); }
+
+}  // namespace
+
+// The machine's side of one drive. After disconnect() the drive is not
+// touched again: commands answer NoDevice.
+class DriveConnection final : public platform::PluggableDevice, public platform::ScsiTarget {
+ public:
+  DriveConnection(Drive& drive, PlugOptions options) : m_drive(&drive), m_options(options) {}
+
+  void disconnect() {
+    std::unique_lock lock(m_mutex);
+    m_drive = nullptr;
+  }
+
+  std::atomic<platform::DeviceId> id{0};
+
+  platform::DeviceDescription description() const override {
+    std::shared_lock lock(m_mutex);
+    platform::DeviceDescription d;
+    if (!m_drive) return d;
+    const Identity& identity = m_drive->identity();
+    d.vendor = identity.vendor;
+    d.product = identity.product;
+    d.revision = identity.revision;
+    d.serial = identity.serial;
+    d.usbVendorId = identity.usbVendorId;
+    d.usbProductId = identity.usbProductId;
+    d.usbManufacturer = identity.usbManufacturer;
+    d.usbProduct = identity.usbProduct;
+    d.highSpeed = identity.usbSpeed == UsbSpeed::High;
+    for (const LunDescription& lun : m_drive->description().luns)
+      d.luns.push_back({kindOf(lun.kind), blockSizeOf(lun.kind), lun.blocks, lun.writeProtected});
+    return d;
+  }
+
+  platform::ScsiTarget& scsi() override { return *this; }
+
+  std::uint8_t lunCount() const override {
+    std::shared_lock lock(m_mutex);
+    return m_drive ? m_drive->lunCount() : 0;
+  }
+
+  platform::ScsiResult execute(const platform::ScsiRequest& request) override {
+    std::shared_lock lock(m_mutex);
+    if (m_drive) return m_drive->execute(request);
+    platform::ScsiResult result;
+    result.transportError = platform::ScsiTransportError::NoDevice;
+    result.residual = static_cast<std::uint32_t>(request.data.size());
+    return result;
+  }
+
+  void setMediumPresent(std::uint8_t lun, bool present) override {
+    std::shared_lock lock(m_mutex);
+    if (!m_drive || lun >= m_drive->lunCount()) return;
+    if (present) {
+      m_drive->setReady(lun);
+      m_drive->raiseUnitAttention(lun);
+    } else {
+      m_drive->setNotReady(lun);
+    }
+  }
+
+  std::uint32_t mediumReturnMs() const override { return m_options.cdReturnMs; }
+
+  void attach() override {
+    std::shared_lock lock(m_mutex);
+    if (m_drive) m_drive->attach();
+  }
+
+ private:
+  mutable std::shared_mutex m_mutex;
+  Drive* m_drive;
+  const PlugOptions m_options;
+};
+
+MachinePlug::MachinePlug(Drive& drive, PlugOptions options)
+    : m_drive(drive), m_connection(std::make_shared<DriveConnection>(drive, options)) {
+  std::weak_ptr<DriveConnection> connection = m_connection;
+  m_listener = m_drive.addDetachListener([connection](const DetachEvent& event) {
+    if (auto c = connection.lock()) plugAndPlay().detached(c->id.load(), event.delayMs, event.absentMs);
+  });
+  plug();
+}
+
+MachinePlug::~MachinePlug() {
+  m_drive.removeDetachListener(m_listener);
+  unplug();
+  m_connection->disconnect();
+}
+
+platform::DeviceId MachinePlug::id() const { return m_connection->id.load(); }
+
+WCHAR MachinePlug::letter(std::uint8_t lun) const {
+  const auto volume = platform::Machine::instance().volumes().volumeOf(id(), lun);
+  return volume ? volume->letter : 0;
+}
+
+void MachinePlug::unplug() {
+  if (const platform::DeviceId old = m_connection->id.exchange(0)) plugAndPlay().unplug(old);
+}
+
+void MachinePlug::plug() {
+  if (m_connection->id.load() == 0) m_connection->id.store(plugAndPlay().plug(m_connection));
+}
+
+void MachinePlug::attach() { plugAndPlay().reattach(id()); }
+
+}  // namespace sim

@@ -1,0 +1,114 @@
+// Q5 service discovery (SD): the query of a service's record.
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "FirmwareTables.h"
+#include "sim/Lun.h"
+
+namespace sim {
+
+namespace {
+
+struct Service {
+  std::uint16_t id;
+  std::uint16_t version;
+};
+
+// The services this firmware offers, in the order discovery lists them; the
+// first is the discovery service itself, whose record is the root.
+constexpr std::array<Service, 10> kServices{{{3, 1},
+                                             {4, 1},
+                                             {6, 1},
+                                             {8, 2},
+                                             {10, 1},
+                                             {12, 1},
+                                             {14, 1},
+                                             {19, 2},
+                                             {20, 1},
+                                             {50, 0}}};
+constexpr std::uint16_t kRootService = 3;
+
+// Record header: id, version, record length (16 bits each); the long form
+// adds the 32-bit length of the listing that starts with the record.
+constexpr std::size_t kShortHeader = 6;
+constexpr std::size_t kLongHeader = 10;
+
+// Root record fields after its 10-byte header: flags, two 16-bit values, the
+// drive's 20-byte id (serial, USB vendor id, USB product id), the flash in
+// sectors. 39 bytes in all.
+constexpr std::size_t kRootFields = 29;
+constexpr std::size_t kIdLength = 20;
+constexpr std::size_t kIdSerialLength = 16;
+
+constexpr VendorStatus kUnknownService = 1;
+constexpr std::uint32_t kMaxReply = 0xFFFF;
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t le32(const std::array<std::uint8_t, kQ5ParamCount>& p, std::size_t at) {
+  return static_cast<std::uint32_t>(p[at]) | static_cast<std::uint32_t>(p[at + 1]) << 8 |
+         static_cast<std::uint32_t>(p[at + 2]) << 16 | static_cast<std::uint32_t>(p[at + 3]) << 24;
+}
+
+Bytes rootFields(const VendorContext& context) {
+  Bytes fields(kRootFields, 0);
+  const std::string& serial = context.identity.serial;
+  std::copy_n(serial.begin(), std::min(serial.size(), kIdSerialLength), fields.begin() + 5);
+  putLe16(fields, 5 + kIdSerialLength, context.identity.usbVendorId);
+  putLe16(fields, 5 + kIdSerialLength + 2, context.identity.usbProductId);
+  putLe32(fields, 5 + kIdLength, flashSectors(context.luns));
+  return fields;
+}
+
+// A service's record. Odd service ids always carry the long header (the SDK
+// finds their fields after 10 bytes); `listing` is what its 32-bit field says.
+Bytes record(const VendorContext& context, const Service& service, bool longHeader, std::uint32_t listing = 0) {
+  const bool isLong = longHeader || (service.id & 1) != 0;
+  const Bytes fields = service.id == kRootService ? rootFields(context) : Bytes{};
+  Bytes out(isLong ? kLongHeader : kShortHeader, 0);
+  out.insert(out.end(), fields.begin(), fields.end());
+  putLe16(out, 0, service.id);
+  putLe16(out, 2, service.version);
+  putLe16(out, 4, static_cast<std::uint16_t>(out.size()));
+  if (isLong) putLe32(out, 6, listing ? listing : static_cast<std::uint32_t>(out.size()));
+  return out;
+}
+
+// With the long header the root record is followed by every other service's
+// record and its 32-bit field holds the length of the whole listing.
+Bytes reply(const VendorContext& context, const Service& service, bool longHeader) {
+  if (!longHeader || service.id != kRootService) return record(context, service, longHeader);
+  Bytes others;
+  for (const Service& other : kServices) {
+    if (other.id == kRootService) continue;
+    const Bytes next = record(context, other, false);
+    others.insert(others.end(), next.begin(), next.end());
+  }
+  const std::size_t rootLength = record(context, service, true).size();
+  Bytes out = record(context, service, true, static_cast<std::uint32_t>(rootLength + others.size()));
+  out.insert(out.end(), others.begin(), others.end());
+  return out;
+}
+
+// Parameters: bytes 0-1 the service id, 2-5 the reply length (the data
+// phase), 6 the header flag. The reply is the record (or listing), cut to the
+// reply length or zero-padded.
+VendorStatus queryService(VendorContext& context, VendorCommand& command) {
+  if (le32(command.params, 2) != command.data.size()) return kStatusBadDataPhase;
+  const std::uint16_t id = static_cast<std::uint16_t>(command.params[0] | command.params[1] << 8);
+  const auto service = std::find_if(kServices.begin(), kServices.end(), [id](const Service& s) { return s.id == id; });
+  if (service == kServices.end()) return kUnknownService;
+  const Bytes answer = reply(context, *service, command.params[6] != 0);
+  std::fill(command.data.begin(), command.data.end(), 0);
+  std::copy_n(answer.begin(), std::min(answer.size(), command.data.size()), command.data.begin());
+  return 0;
+}
+
+}  // namespace
+
+void addQ5ServiceCommands(VendorTable& table) {
+  table.add({0x00, "SD__Query_Service", DataRule::inRange(1, kMaxReply), queryService});
+}
+
+}  // namespace sim
