@@ -1,38 +1,19 @@
-// The older drive family's USB storage driver on Windows 98: on a 9x profile
-// every plugged drive is offered as the device "\\.\<StorageNames::
-// legacyDriverName>", which takes one control code with a request block of
-// the driver's own. The block's pointer fields make its x86_64 form longer
-// than the 32-bit one: kRequestSize replaces 32 bytes and kLunRequestSize 36.
+// The machine side of the older drive family's Windows 98 driver: on a 9x
+// profile every plugged drive is offered as the device "\\.\<StorageNames::
+// legacyDriverName>", which takes win/LegacyStorageDriver.h's request.
 #pragma once
 
-#include <cstddef>
-
-#include "win/IoControl.h"
-#include "win/Types.h"
+#include "win/LegacyStorageDriver.h"
 
 namespace platform::legacy {
 
-inline constexpr DWORD kDriverControl = CTL_CODE(FILE_DEVICE_UNKNOWN, 0, METHOD_BUFFERED, FILE_ANY_ACCESS);
-static_assert(kDriverControl == 0x220000);
-
-// operation.
-inline constexpr DWORD kExecute = 0;
-inline constexpr DWORD kReadiness = 1;
-inline constexpr DWORD kExecuteOnLun = 2;
-
-struct DriverRequest {
-  DWORD operation;
-  const BYTE* cdb;
-  DWORD cdbLength;
-  BYTE* data;
-  DWORD dataLength;
-  DWORD readFlag;  // 1: device to host
-  DWORD* status;   // set by the driver: the SCSI status, 0 = success
-  DWORD reserved;
-  DWORD lun;  // kExecuteOnLun only
-};
-inline constexpr DWORD kRequestSize = offsetof(DriverRequest, lun);
-inline constexpr DWORD kLunRequestSize = sizeof(DriverRequest);
+inline constexpr DWORD kDriverControl = IOCTL_LEGACY_STORAGE_REQUEST;
+inline constexpr DWORD kExecute = LEGACY_STORAGE_EXECUTE;
+inline constexpr DWORD kReadiness = LEGACY_STORAGE_READINESS;
+inline constexpr DWORD kExecuteOnLun = LEGACY_STORAGE_EXECUTE_ON_LUN;
+using DriverRequest = LEGACY_STORAGE_REQUEST;
+inline constexpr DWORD kRequestSize = LEGACY_STORAGE_REQUEST_SIZE;
+inline constexpr DWORD kLunRequestSize = LEGACY_STORAGE_LUN_REQUEST_SIZE;
 
 // The block is the input and the output, of the operation's size at least.
 // - kExecute (LUN 0) and kExecuteOnLun: cdbLength 1 to 16 with a block, a

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include <win/IoControl.h>
+#include <win/LegacyStorageDriver.h>
 
 #include "logger/Log.h"
 #include "transport/DriverWin98.h"
@@ -12,27 +12,14 @@
 namespace vorn {
 namespace {
 
-// The driver's control code and request block (its x86_64 form: the
-// pointers make it longer than the 32-bit one).
-constexpr DWORD DRIVER_CONTROL = CTL_CODE(FILE_DEVICE_UNKNOWN, 0, METHOD_BUFFERED, FILE_ANY_ACCESS);
-constexpr DWORD OPERATION_EXECUTE = 0;
-constexpr DWORD OPERATION_READINESS = 1;
-constexpr DWORD OPERATION_EXECUTE_ON_LUN = 2;
+constexpr DWORD DRIVER_CONTROL = IOCTL_LEGACY_STORAGE_REQUEST;
+constexpr DWORD OPERATION_EXECUTE = LEGACY_STORAGE_EXECUTE;
+constexpr DWORD OPERATION_READINESS = LEGACY_STORAGE_READINESS;
+constexpr DWORD OPERATION_EXECUTE_ON_LUN = LEGACY_STORAGE_EXECUTE_ON_LUN;
 constexpr DWORD READINESS_DATA_LENGTH = 6;
-
-struct DriverRequest {
-  DWORD operation;
-  const BYTE* cdb;
-  DWORD cdbLength;
-  BYTE* data;
-  DWORD dataLength;
-  DWORD readFlag;  // 1: device to host
-  DWORD* status;   // 0 = success
-  DWORD reserved;
-  DWORD lun;  // OPERATION_EXECUTE_ON_LUN only
-};
-constexpr DWORD REQUEST_SIZE = offsetof(DriverRequest, lun);
-constexpr DWORD LUN_REQUEST_SIZE = sizeof(DriverRequest);
+constexpr DWORD REQUEST_SIZE = LEGACY_STORAGE_REQUEST_SIZE;
+constexpr DWORD LUN_REQUEST_SIZE = LEGACY_STORAGE_LUN_REQUEST_SIZE;
+using DriverRequest = LEGACY_STORAGE_REQUEST;
 
 constexpr std::array<DWORD, 4> FIRST_LUN_VERSION = {6, 0, 1873, 1};
 
