@@ -46,11 +46,11 @@ class MemoryDisk final : public platform::BlockDevice {
   std::vector<std::uint8_t> m_bytes;
 };
 
-// A fresh 256 MiB FAT32 volume with 4 KiB clusters at E:.
+// A fresh 256 MiB FAT32 volume with 2 KiB clusters at E:.
 bool mountFreshVolume() {
   platform::Machine::instance().reset();
   const std::string image = std::filesystem::temp_directory_path() / ("qb-fat-bench-" + std::to_string(::getpid()));
-  const std::string command = "mkfs.fat -F 32 -s 8 -C '" + image + "' 262144 >/dev/null 2>&1";
+  const std::string command = "mkfs.fat -F 32 -s 4 -C '" + image + "' 262144 >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return false;
   std::vector<std::uint8_t> bytes(std::filesystem::file_size(image));
   std::ifstream(image, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), bytes.size());
@@ -65,6 +65,7 @@ void BM_SequentialWrite(benchmark::State& state) {
   constexpr std::size_t kFileBytes = 16 << 20;
   for (auto _ : state) {
     HANDLE h = CreateFileW(L"E:\\big.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return state.SkipWithError("no volume at E:");
     DWORD written = 0;
     for (std::size_t at = 0; at < kFileBytes; at += chunk.size())
       WriteFile(h, chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr);

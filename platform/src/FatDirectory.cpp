@@ -106,7 +106,7 @@ void FatDirectory::parse(bool fat32) {
       continue;
     }
     const FatDirent entry = FatDirent::decode(slot, fat32);
-    m_shortNames.emplace_back(i, entry.name);
+    m_shortNames.emplace(entry.name.bytes(), i);
     std::optional<Pending> longName = std::move(pending);
     pending.reset();
     if (entry.attributes & FatDirent::kVolumeLabel) {
@@ -122,7 +122,6 @@ void FatDirectory::parse(bool fat32) {
     item.entry = entry;
     item.slot = i;
     item.first = i;
-    item.shortName = entry.name.display(0);
     if (longName && longName->expected == 0 && longName->checksum == entry.name.checksum()) {
       std::wstring name;
       for (char16_t u : longName->units) {
@@ -135,24 +134,39 @@ void FatDirectory::parse(bool fat32) {
       }
     }
     if (item.name.empty()) item.name = entry.name.display(entry.caseFlags);
-    if (isValidFileName(item.name)) m_items.push_back(std::move(item));
+    if (isValidFileName(item.name)) insert(std::move(item));
   }
 }
 
+void FatDirectory::insert(Item item) {
+  m_longNames.emplace(foldCase(item.name), item.slot);
+  m_shownShortNames.emplace(foldCase(item.entry.name.display(0)), item.slot);
+  const std::size_t slot = item.slot;
+  m_items.insert_or_assign(slot, std::move(item));
+}
+
+const FatDirectory::Item* FatDirectory::first(const NameIndex& index, const std::wstring& folded,
+                                              const std::map<std::size_t, Item>& items) {
+  const auto [from, to] = index.equal_range(folded);
+  const Item* found = nullptr;
+  for (auto it = from; it != to; ++it)
+    if (!found || it->second < found->slot) found = &items.at(it->second);
+  return found;
+}
+
 const FatDirectory::Item* FatDirectory::find(std::wstring_view name) const {
-  for (const auto& item : m_items)
-    if (equalsIgnoreCase(item.name, name) || equalsIgnoreCase(item.shortName, name)) return &item;
-  return nullptr;
+  const std::wstring folded = foldCase(name);
+  if (const Item* item = first(m_longNames, folded, m_items)) return item;
+  return first(m_shownShortNames, folded, m_items);
 }
 
 bool FatDirectory::isEmpty() const {
-  return std::none_of(m_shortNames.begin(), m_shortNames.end(),
-                      [](const auto& known) { return known.second != kDot && known.second != kDotDot; });
+  return m_shortNames.size() == m_shortNames.count(kDot.bytes()) + m_shortNames.count(kDotDot.bytes());
 }
 
 bool FatDirectory::isShortNameTaken(const FatShortName& name, std::optional<std::size_t> except) const {
-  return std::any_of(m_shortNames.begin(), m_shortNames.end(),
-                     [&](const auto& taken) { return taken.second == name && taken.first != except; });
+  const auto [from, to] = m_shortNames.equal_range(name.bytes());
+  return std::any_of(from, to, [&](const auto& taken) { return taken.second != except; });
 }
 
 DWORD FatDirectory::grow(FatDisk& disk, FatTable& table, std::size_t slots) {
@@ -222,35 +236,47 @@ DWORD FatDirectory::add(FatDisk& disk, FatTable& table, std::wstring_view name, 
   }
   if (const DWORD error = write(disk, first, count)) return error;
 
-  added = Item{std::wstring(name), entry.name.display(0), entry, first, shortSlot};
-  m_shortNames.emplace_back(shortSlot, entry.name);
-  m_items.push_back(added);
+  added = Item{std::wstring(name), entry, first, shortSlot};
+  m_shortNames.emplace(entry.name.bytes(), shortSlot);
+  insert(added);
   return ERROR_SUCCESS;
 }
 
-DWORD FatDirectory::update(FatDisk& disk, const Item& item) {
-  item.entry.encode(slotAt(item.slot), disk.layout().type == FatType::Fat32);
-  for (auto& known : m_items)
-    if (known.slot == item.slot) known.entry = item.entry;
-  return write(disk, item.slot, 1);
+DWORD FatDirectory::change(FatDisk& disk, std::size_t slot, const std::function<void(FatDirent&)>& edit) {
+  if (slot >= slotCount()) return ERROR_FILE_CORRUPT;
+  const bool fat32 = disk.layout().type == FatType::Fat32;
+  FatDirent entry = FatDirent::decode(slotAt(slot), fat32);
+  edit(entry);
+  entry.encode(slotAt(slot), fat32);
+  if (const auto known = m_items.find(slot); known != m_items.end()) known->second.entry = entry;
+  return write(disk, slot, 1);
 }
 
 DWORD FatDirectory::remove(FatDisk& disk, const Item& item) {
   for (std::size_t i = item.first; i <= item.slot; ++i) slotAt(i)[0] = kFreeMark;
   const std::size_t slot = item.slot, first = item.first;
-  std::erase_if(m_items, [&](const Item& known) { return known.slot == slot; });
-  std::erase_if(m_shortNames, [&](const auto& known) { return known.first == slot; });
+  auto forget = [slot](auto& index, const auto& key) {
+    const auto [from, to] = index.equal_range(key);
+    for (auto it = from; it != to; ++it)
+      if (it->second == slot) {
+        index.erase(it);
+        return;
+      }
+  };
+  forget(m_shortNames, item.entry.name.bytes());
+  if (const auto known = m_items.find(slot); known != m_items.end()) {
+    forget(m_longNames, foldCase(known->second.name));
+    forget(m_shownShortNames, foldCase(known->second.entry.name.display(0)));
+    m_items.erase(known);
+  }
   return write(disk, first, slot - first + 1);
 }
 
 DWORD FatDirectory::setParent(FatDisk& disk, std::uint32_t parent) {
   if (!m_dotDot) return ERROR_FILE_CORRUPT;
-  const bool fat32 = disk.layout().type == FatType::Fat32;
-  FatDirent entry = FatDirent::decode(slotAt(*m_dotDot), fat32);
   // The root is cluster 0 here, also on FAT32.
-  entry.firstCluster = parent == disk.layout().rootCluster ? 0 : parent;
-  entry.encode(slotAt(*m_dotDot), fat32);
-  return write(disk, *m_dotDot, 1);
+  const std::uint32_t cluster = parent == disk.layout().rootCluster ? 0 : parent;
+  return change(disk, *m_dotDot, [&](FatDirent& entry) { entry.firstCluster = cluster; });
 }
 
 DWORD FatDirectory::write(FatDisk& disk, std::size_t first, std::size_t count) {
@@ -263,27 +289,6 @@ DWORD FatDirectory::write(FatDisk& disk, std::size_t first, std::size_t count) {
     if (const DWORD error = disk.write(sector, 1, slotAt(slot) - offset)) return error;
   }
   return ERROR_SUCCESS;
-}
-
-DWORD FatDirectory::patch(FatDisk& disk, const FatTable& table, std::uint32_t cluster, std::size_t slot,
-                          const std::function<void(FatDirent&)>& change) {
-  const FatLayout& layout = disk.layout();
-  std::vector<std::uint32_t> clusters;
-  if (cluster != 0 || layout.type == FatType::Fat32) {
-    const std::size_t index = slot * FatDirent::kBytes / layout.clusterBytes();
-    if (const DWORD error = table.chain(cluster, static_cast<std::uint32_t>(index + 1), clusters)) return error;
-    if (clusters.size() <= index) return ERROR_FILE_CORRUPT;
-  } else if (slot >= layout.rootEntries) {
-    return ERROR_FILE_CORRUPT;
-  }
-  const auto [sector, offset] = placeOf(layout, clusters, slot);
-  std::vector<std::uint8_t> bytes(layout.bytesPerSector);
-  if (const DWORD error = disk.read(sector, 1, bytes.data())) return error;
-  const bool fat32 = layout.type == FatType::Fat32;
-  FatDirent entry = FatDirent::decode(&bytes[offset], fat32);
-  change(entry);
-  entry.encode(&bytes[offset], fat32);
-  return disk.write(sector, 1, bytes.data());
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "FatShortName.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "platform/CaseFold.h"
@@ -11,7 +12,7 @@ namespace {
 
 constexpr std::size_t kBaseBytes = 8;
 constexpr std::size_t kExtensionBytes = 3;
-constexpr unsigned kMaxTail = 999999;
+constexpr unsigned kNumberedTails = 4;
 
 // One UTF-16 unit in the OEM code page; empty when the code page lacks it.
 std::string toOem(wchar_t c) {
@@ -123,7 +124,7 @@ Basis basisOf(std::wstring_view name) {
   for (wchar_t c : base) {
     if (c == L'.') continue;
     std::string oem = toOem(foldCase(c));
-    if (!isShortNameCharacter(oem)) oem = "_";
+    if (!isShortNameCharacter(oem)) oem.assign(1, '_');
     if (full || baseBytes + oem.size() > kBaseBytes) {
       full = true;
       continue;
@@ -133,7 +134,7 @@ Basis basisOf(std::wstring_view name) {
   }
   for (wchar_t c : extension) {
     std::string oem = toOem(foldCase(c));
-    if (!isShortNameCharacter(oem)) oem = "_";
+    if (!isShortNameCharacter(oem)) oem.assign(1, '_');
     if (basis.extension.size() + oem.size() > kExtensionBytes) break;
     basis.extension += oem;
   }
@@ -186,9 +187,20 @@ std::optional<FatShortName::Choice> FatShortName::choose(std::wstring_view name,
   const auto exact = exactFit(name);
   if (exact && !taken(exact->name)) return exact;
   const Basis basis = basisOf(name);
-  for (unsigned n = 1; n <= kMaxTail; ++n) {
-    const std::string tail = "~" + std::to_string(n);
+  for (unsigned n = 1; n <= kNumberedTails; ++n) {
+    const std::string tail = std::string(1, '~').append(std::to_string(n));
     const FatShortName candidate = of(joined(basis.base, kBaseBytes - tail.size()) + tail, basis.extension);
+    if (!taken(candidate)) return Choice{candidate, 0, true};
+  }
+  // Then, as Windows does, two characters, four hex digits from the long
+  // name and "~1"; a folder cannot hold names enough to take them all.
+  std::uint16_t hash = 0;
+  for (wchar_t c : name) hash = static_cast<std::uint16_t>(hash * 31 + static_cast<std::uint16_t>(c));
+  const std::string head = joined(basis.base, 2);
+  for (unsigned n = 0; n <= 0xFFFF; ++n) {
+    char digits[5];
+    std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>((hash + n) & 0xFFFF));
+    const FatShortName candidate = of(head + digits + "~1", basis.extension);
     if (!taken(candidate)) return Choice{candidate, 0, true};
   }
   return std::nullopt;

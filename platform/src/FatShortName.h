@@ -37,8 +37,8 @@ class FatShortName {
   // What a new entry named `name` stores: the short name, the case flags,
   // and whether a long name is needed as well. `taken` tells whether another
   // entry of the folder has a short name already; a name that is not a plain
-  // 8.3 name gets a numeric tail ("LONGNA~1.TXT"). Nothing when every tail
-  // is taken.
+  // 8.3 name gets a numeric tail ("LONGNA~1.TXT" to "~4", then "LO1A2B~1.TXT"
+  // with hex digits from the name). Nothing when every candidate is taken.
   struct Choice;
   static std::optional<Choice> choose(std::wstring_view name, const std::function<bool(const FatShortName&)>& taken);
 

@@ -15,6 +15,7 @@ constexpr ULONGLONG kMaxFileSize = 0xFFFFFFFFull;
 constexpr DWORD kShownAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE;
 constexpr std::size_t kZeroChunk = 256 * 1024;
+constexpr std::size_t kKeptFolders = 64;
 
 std::chrono::system_clock::time_point now() { return std::chrono::system_clock::now(); }
 
@@ -50,9 +51,8 @@ FatVolume::FatVolume(std::shared_ptr<BlockDevice> device, const FatLayout& layou
 DWORD FatVolume::load() {
   if (const DWORD error = m_table.load(m_disk)) return error;
   // A root that cannot be read fails the calls that need it, not the mount.
-  FatDirectory root;
-  if (FatDirectory::load(m_disk, m_table, rootCluster(), root) == ERROR_SUCCESS && root.label())
-    m_label = root.label()->name.label();
+  std::shared_ptr<FatDirectory> root;
+  if (folder(rootCluster(), root) == ERROR_SUCCESS && root->label()) m_label = root->label()->name.label();
   return ERROR_SUCCESS;
 }
 
@@ -64,6 +64,7 @@ VolumeInformation FatVolume::information() const {
 void FatVolume::dismount() {
   std::lock_guard lock(m_mutex);
   m_dismounted = true;
+  m_folders.clear();
 }
 
 bool FatVolume::damaged() const {
@@ -86,32 +87,43 @@ std::uint32_t FatVolume::rootCluster() const {
   return m_disk.layout().type == FatType::Fat32 ? m_disk.layout().rootCluster : 0;
 }
 
-DWORD FatVolume::locate(const VolumePath& path, FatDirectory& parent, const FatDirectory::Item*& item) {
-  item = nullptr;
-  FatDirectory folder;
-  if (const DWORD error = FatDirectory::load(m_disk, m_table, rootCluster(), folder)) return error;
-  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-    const FatDirectory::Item* step = folder.find(path[i]);
-    if (!step || !step->entry.isDirectory()) return ERROR_PATH_NOT_FOUND;
-    const std::uint32_t cluster = step->entry.firstCluster;
-    if (!m_disk.layout().isCluster(cluster)) return ERROR_FILE_CORRUPT;
-    FatDirectory next;
-    if (const DWORD error = FatDirectory::load(m_disk, m_table, cluster, next)) return error;
-    folder = std::move(next);
+DWORD FatVolume::folder(std::uint32_t cluster, std::shared_ptr<FatDirectory>& folder) {
+  if (const auto kept = m_folders.find(cluster); kept != m_folders.end()) {
+    folder = kept->second;
+    return ERROR_SUCCESS;
   }
-  parent = std::move(folder);
-  item = parent.find(path.back());
+  auto loaded = std::make_shared<FatDirectory>();
+  if (const DWORD error = FatDirectory::load(m_disk, m_table, cluster, *loaded)) return error;
+  if (m_folders.size() >= kKeptFolders) m_folders.clear();
+  folder = m_folders[cluster] = std::move(loaded);
+  return ERROR_SUCCESS;
+}
+
+DWORD FatVolume::locate(const VolumePath& path, std::shared_ptr<FatDirectory>& parent,
+                        const FatDirectory::Item*& item) {
+  item = nullptr;
+  if (const DWORD error = folder(rootCluster(), parent)) return error;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    const FatDirectory::Item* step = parent->find(path[i]);
+    if (!step || !step->entry.isDirectory()) return ERROR_PATH_NOT_FOUND;
+    if (const DWORD error = subfolder(*step, parent)) return error;
+  }
+  item = parent->find(path.back());
   return item ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
-DWORD FatVolume::openFolder(const VolumePath& path, FatDirectory& folder) {
-  if (path.empty()) return FatDirectory::load(m_disk, m_table, rootCluster(), folder);
-  FatDirectory parent;
+DWORD FatVolume::openFolder(const VolumePath& path, std::shared_ptr<FatDirectory>& found) {
+  if (path.empty()) return folder(rootCluster(), found);
+  std::shared_ptr<FatDirectory> parent;
   const FatDirectory::Item* item = nullptr;
   if (const DWORD error = locate(path, parent, item)) return error;
   if (!item->entry.isDirectory()) return ERROR_PATH_NOT_FOUND;
-  if (!m_disk.layout().isCluster(item->entry.firstCluster)) return ERROR_FILE_CORRUPT;
-  return FatDirectory::load(m_disk, m_table, item->entry.firstCluster, folder);
+  return subfolder(*item, found);
+}
+
+DWORD FatVolume::subfolder(const FatDirectory::Item& item, std::shared_ptr<FatDirectory>& found) {
+  if (!m_disk.layout().isCluster(item.entry.firstCluster)) return ERROR_FILE_CORRUPT;
+  return folder(item.entry.firstCluster, found);
 }
 
 DWORD FatVolume::stat(const VolumePath& path, FileEntry& entry) {
@@ -122,7 +134,7 @@ DWORD FatVolume::stat(const VolumePath& path, FileEntry& entry) {
     entry.attributes = FILE_ATTRIBUTE_DIRECTORY;
     return ERROR_SUCCESS;
   }
-  FatDirectory parent;
+  std::shared_ptr<FatDirectory> parent;
   const FatDirectory::Item* item = nullptr;
   if (const DWORD error = locate(path, parent, item)) return error;
   entry = entryOf(*item);
@@ -132,10 +144,10 @@ DWORD FatVolume::stat(const VolumePath& path, FileEntry& entry) {
 DWORD FatVolume::list(const VolumePath& folder, std::vector<FileEntry>& entries) {
   std::lock_guard lock(m_mutex);
   if (const DWORD error = usable(false)) return error;
-  FatDirectory directory;
+  std::shared_ptr<FatDirectory> directory;
   if (const DWORD error = openFolder(folder, directory)) return error;
   entries.clear();
-  for (const auto& item : directory.items()) entries.push_back(entryOf(item));
+  for (const auto& [slot, item] : directory->items()) entries.push_back(entryOf(item));
   return ERROR_SUCCESS;
 }
 
@@ -164,11 +176,11 @@ DWORD FatVolume::openNode(std::shared_ptr<FatNode> node, DWORD access, std::shar
 DWORD FatVolume::openFile(const VolumePath& path, DWORD access, bool truncate, std::shared_ptr<FileObject>& file) {
   std::lock_guard lock(m_mutex);
   if (const DWORD error = usable(truncate || ShareAccess::writesData(access))) return error;
-  FatDirectory parent;
+  std::shared_ptr<FatDirectory> parent;
   const FatDirectory::Item* item = nullptr;
   if (const DWORD error = locate(path, parent, item)) return error;
   if (item->entry.isDirectory()) return ERROR_ACCESS_DENIED;
-  auto node = nodeOf(parent.cluster(), *item);
+  auto node = nodeOf(parent->cluster(), *item);
   if (truncate) {
     if (const DWORD error = usable(*node, true)) return error;
     if (const DWORD error = setSize(*node, 0)) return error;
@@ -180,7 +192,7 @@ DWORD FatVolume::createFile(const VolumePath& path, DWORD access, DWORD attribut
                             std::shared_ptr<FileObject>& file) {
   std::lock_guard lock(m_mutex);
   if (const DWORD error = usable(true)) return error;
-  FatDirectory parent;
+  std::shared_ptr<FatDirectory> parent;
   const FatDirectory::Item* item = nullptr;
   const DWORD found = locate(path, parent, item);
   if (found == ERROR_SUCCESS) return ERROR_FILE_EXISTS;
@@ -189,14 +201,14 @@ DWORD FatVolume::createFile(const VolumePath& path, DWORD access, DWORD attribut
   entry.attributes = static_cast<std::uint8_t>(attributes & FatDirent::kStoredAttributes);
   entry.stampCreation(now());
   FatDirectory::Item added;
-  if (const DWORD error = parent.add(m_disk, m_table, path.back(), entry, std::nullopt, added)) return error;
-  return openNode(nodeOf(parent.cluster(), added), access, file);
+  if (const DWORD error = parent->add(m_disk, m_table, path.back(), entry, std::nullopt, added)) return error;
+  return openNode(nodeOf(parent->cluster(), added), access, file);
 }
 
 DWORD FatVolume::createDirectory(const VolumePath& path) {
   std::lock_guard lock(m_mutex);
   if (const DWORD error = usable(true)) return error;
-  FatDirectory parent;
+  std::shared_ptr<FatDirectory> parent;
   const FatDirectory::Item* item = nullptr;
   const DWORD found = locate(path, parent, item);
   if (found == ERROR_SUCCESS) return ERROR_ALREADY_EXISTS;
@@ -207,6 +219,7 @@ DWORD FatVolume::createDirectory(const VolumePath& path) {
   std::vector<std::uint32_t> taken;
   if (const DWORD error = m_table.allocate(1, 0, taken)) return error;
   const std::uint32_t cluster = taken.front();
+  m_folders.erase(cluster);
   FatDirent self;
   self.attributes = FatDirent::kDirectory;
   self.firstCluster = cluster;
@@ -215,14 +228,14 @@ DWORD FatVolume::createDirectory(const VolumePath& path) {
   FatDirent dot = self, dotDot = self;
   dot.name = FatShortName::of(".", "");
   dotDot.name = FatShortName::of("..", "");
-  dotDot.firstCluster = parent.cluster() == rootCluster() ? 0 : parent.cluster();
+  dotDot.firstCluster = parent->cluster() == rootCluster() ? 0 : parent->cluster();
   dot.encode(&content[0], fat32);
   dotDot.encode(&content[FatDirent::kBytes], fat32);
 
   DWORD error = m_disk.writeRun(cluster, 0, content.size(), content.data());
   if (!error) error = m_table.flush(m_disk);
   FatDirectory::Item added;
-  if (!error) error = parent.add(m_disk, m_table, path.back(), self, std::nullopt, added);
+  if (!error) error = parent->add(m_disk, m_table, path.back(), self, std::nullopt, added);
   if (error) {
     m_table.release(cluster);
     m_table.flush(m_disk);
@@ -246,46 +259,43 @@ void FatVolume::releaseEntry(std::uint32_t folder, const FatDirectory::Item& ite
 DWORD FatVolume::removeFile(const VolumePath& path) {
   std::lock_guard lock(m_mutex);
   if (const DWORD error = usable(true)) return error;
-  FatDirectory parent;
+  std::shared_ptr<FatDirectory> parent;
   const FatDirectory::Item* item = nullptr;
   if (const DWORD error = locate(path, parent, item)) return error;
   if (item->entry.isDirectory()) return ERROR_ACCESS_DENIED;
   const FatDirectory::Item removed = *item;
-  if (const DWORD error = parent.remove(m_disk, removed)) return error;
-  releaseEntry(parent.cluster(), removed);
+  if (const DWORD error = parent->remove(m_disk, removed)) return error;
+  releaseEntry(parent->cluster(), removed);
   return m_table.flush(m_disk);
 }
 
 DWORD FatVolume::removeDirectory(const VolumePath& path) {
   std::lock_guard lock(m_mutex);
   if (const DWORD error = usable(true)) return error;
-  FatDirectory parent;
+  std::shared_ptr<FatDirectory> parent, removing;
   const FatDirectory::Item* item = nullptr;
   if (const DWORD error = locate(path, parent, item)) return error;
   if (!item->entry.isDirectory()) return ERROR_DIRECTORY;
-  if (!m_disk.layout().isCluster(item->entry.firstCluster)) return ERROR_FILE_CORRUPT;
-  FatDirectory folder;
-  if (const DWORD error = FatDirectory::load(m_disk, m_table, item->entry.firstCluster, folder)) return error;
-  if (!folder.isEmpty()) return ERROR_DIR_NOT_EMPTY;
+  if (const DWORD error = subfolder(*item, removing)) return error;
+  if (!removing->isEmpty()) return ERROR_DIR_NOT_EMPTY;
   const FatDirectory::Item removed = *item;
-  if (const DWORD error = parent.remove(m_disk, removed)) return error;
-  releaseEntry(parent.cluster(), removed);
+  if (const DWORD error = parent->remove(m_disk, removed)) return error;
+  m_folders.erase(removed.entry.firstCluster);
+  releaseEntry(parent->cluster(), removed);
   return m_table.flush(m_disk);
 }
 
 DWORD FatVolume::rename(const VolumePath& from, const VolumePath& to) {
   std::lock_guard lock(m_mutex);
   if (const DWORD error = usable(true)) return error;
-  FatDirectory source;
+  std::shared_ptr<FatDirectory> sourceFolder, targetFolder;
   const FatDirectory::Item* found = nullptr;
-  if (const DWORD error = locate(from, source, found)) return error;
+  if (const DWORD error = locate(from, sourceFolder, found)) return error;
   const FatDirectory::Item moving = *found;
-
-  FatDirectory other;
-  const DWORD opened = openFolder(VolumePath(to.begin(), to.end() - 1), other);
+  const DWORD opened = openFolder(VolumePath(to.begin(), to.end() - 1), targetFolder);
   if (opened) return opened == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : opened;
-  // One folder is changed through one copy of it.
-  FatDirectory& target = other.cluster() == source.cluster() ? source : other;
+  FatDirectory& source = *sourceFolder;
+  FatDirectory& target = *targetFolder;
   const bool sameFolder = &target == &source;
 
   const FatDirectory::Item* existing = target.find(to.back());
@@ -301,9 +311,9 @@ DWORD FatVolume::rename(const VolumePath& from, const VolumePath& to) {
   if (const DWORD error = source.remove(m_disk, moving)) return error;
 
   if (moving.entry.isDirectory() && !sameFolder) {
-    FatDirectory moved;
-    if (const DWORD error = FatDirectory::load(m_disk, m_table, moving.entry.firstCluster, moved)) return error;
-    if (const DWORD error = moved.setParent(m_disk, target.cluster())) return error;
+    std::shared_ptr<FatDirectory> moved;
+    if (const DWORD error = subfolder(moving, moved)) return error;
+    if (const DWORD error = moved->setParent(m_disk, target.cluster())) return error;
   }
   const auto known = m_nodes.find(NodeKey{source.cluster(), moving.slot});
   if (known != m_nodes.end()) {
@@ -322,13 +332,13 @@ DWORD FatVolume::setAttributes(const VolumePath& path, DWORD attributes) {
   std::lock_guard lock(m_mutex);
   if (const DWORD error = usable(true)) return error;
   if (path.empty()) return ERROR_ACCESS_DENIED;
-  FatDirectory parent;
+  std::shared_ptr<FatDirectory> parent;
   const FatDirectory::Item* item = nullptr;
   if (const DWORD error = locate(path, parent, item)) return error;
-  FatDirectory::Item changed = *item;
-  changed.entry.attributes = static_cast<std::uint8_t>((attributes & FatDirent::kStoredAttributes) |
-                                                       (changed.entry.attributes & FatDirent::kDirectory));
-  return parent.update(m_disk, changed);
+  const auto stored = static_cast<std::uint8_t>(attributes & FatDirent::kStoredAttributes);
+  return parent->change(m_disk, item->slot, [&](FatDirent& entry) {
+    entry.attributes = static_cast<std::uint8_t>(stored | (entry.attributes & FatDirent::kDirectory));
+  });
 }
 
 DWORD FatVolume::space(ULONGLONG& availableToCaller, ULONGLONG& total, ULONGLONG& free) {
@@ -429,7 +439,9 @@ DWORD FatVolume::extend(FatNode& node, std::uint32_t bytes) {
 DWORD FatVolume::storeNode(FatNode& node) {
   if (const DWORD error = m_table.flush(m_disk)) return error;
   if (node.removed) return ERROR_SUCCESS;
-  return FatDirectory::patch(m_disk, m_table, node.folder, node.slot, [&](FatDirent& entry) {
+  std::shared_ptr<FatDirectory> parent;
+  if (const DWORD error = folder(node.folder, parent)) return error;
+  return parent->change(m_disk, node.slot, [&](FatDirent& entry) {
     entry.firstCluster = node.firstCluster;
     entry.size = node.size;
     entry.attributes |= FILE_ATTRIBUTE_ARCHIVE;

@@ -61,11 +61,16 @@ class FatVolume final : public FormattedVolume, public std::enable_shared_from_t
   DWORD usable(bool changes) const;
   DWORD usable(const FatNode& node, bool changes) const;
   std::uint32_t rootCluster() const;
+  // The folder whose entries start at `cluster`, read once and then kept
+  // (changes go through the kept copy).
+  DWORD folder(std::uint32_t cluster, std::shared_ptr<FatDirectory>& folder);
   // The folder holding the path's last component, and that entry (null when
   // it is missing: ERROR_FILE_NOT_FOUND). The root has no parent: not for it.
-  DWORD locate(const VolumePath& path, FatDirectory& parent, const FatDirectory::Item*& item);
+  DWORD locate(const VolumePath& path, std::shared_ptr<FatDirectory>& parent, const FatDirectory::Item*& item);
+  // The folder an entry names.
+  DWORD subfolder(const FatDirectory::Item& item, std::shared_ptr<FatDirectory>& folder);
   // The folder the path names (the root for an empty path).
-  DWORD openFolder(const VolumePath& path, FatDirectory& folder);
+  DWORD openFolder(const VolumePath& path, std::shared_ptr<FatDirectory>& folder);
   std::shared_ptr<FatNode> nodeOf(std::uint32_t folder, const FatDirectory::Item& item);
   DWORD openNode(std::shared_ptr<FatNode> node, DWORD access, std::shared_ptr<FileObject>& file);
   // Frees a removed entry's clusters, or leaves them to its open node.
@@ -86,6 +91,7 @@ class FatVolume final : public FormattedVolume, public std::enable_shared_from_t
   std::wstring m_label;
   bool m_dismounted = false;
   std::map<NodeKey, std::weak_ptr<FatNode>> m_nodes;
+  std::map<std::uint32_t, std::shared_ptr<FatDirectory>> m_folders;  // by first cluster
 };
 
 }  // namespace platform

@@ -115,7 +115,7 @@ HIDP_VALUE_CAPS valueCapsOf(const HidValueItem& item, const HidDescriptor& descr
 }  // namespace
 
 void HidD_GetHidGuid(LPGUID HidGuid) {
-  if (HidGuid) *HidGuid = GUID{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+  if (HidGuid) *HidGuid = GUID_DEVINTERFACE_HID;
 }
 
 BOOLEAN HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) {

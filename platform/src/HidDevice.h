@@ -45,7 +45,7 @@ class HidDevice final : public HidReportSink, public std::enable_shared_from_thi
   const HidIdentity m_identity;
   const HidDescriptor m_descriptor;
   ShareAccess m_share;
-  mutable std::mutex m_mutex;  // the members below
+  mutable std::mutex m_mutex;           // the members below
   std::shared_ptr<HidTarget> m_target;  // null once unplugged
   std::vector<HidFile*> m_files;
 };

@@ -41,13 +41,11 @@ DWORD HidFile::takeReports(std::uint8_t* buffer, DWORD length) {
 void HidFile::complete(const PendingRead& read, DWORD error, DWORD bytes) {
   read.overlapped->InternalHigh = bytes;
   read.overlapped->Internal = error;
-  queueApc(read.threadId, [routine = read.routine, error, bytes, overlapped = read.overlapped] {
-    routine(error, bytes, overlapped);
-  });
+  queueApc(read.threadId,
+           [routine = read.routine, error, bytes, overlapped = read.overlapped] { routine(error, bytes, overlapped); });
 }
 
-DWORD HidFile::readAsync(void* buffer, DWORD length, OVERLAPPED* overlapped,
-                         LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+DWORD HidFile::readAsync(void* buffer, DWORD length, OVERLAPPED* overlapped, LPOVERLAPPED_COMPLETION_ROUTINE routine) {
   if (!ShareAccess::readsData(access())) return ERROR_ACCESS_DENIED;
   if (const DWORD error = checkReadLength(length)) return error;
   const PendingRead read{static_cast<std::uint8_t*>(buffer), length, overlapped, routine, currentThreadId()};
@@ -133,8 +131,7 @@ DWORD HidFile::writeAt(ULONGLONG, const void* buffer, DWORD length, DWORD& done)
     if (const DWORD error = state()) return error;
   }
   if (length != m_device->descriptor().outputReportByteLength) return ERROR_INVALID_PARAMETER;
-  if (const DWORD error = m_device->sendOutputReport({static_cast<const std::uint8_t*>(buffer), length}))
-    return error;
+  if (const DWORD error = m_device->sendOutputReport({static_cast<const std::uint8_t*>(buffer), length})) return error;
   done = length;
   return ERROR_SUCCESS;
 }

@@ -44,12 +44,13 @@ HidInterface::HidInterface(std::wstring name, std::shared_ptr<HidTarget> target)
   check(descriptor);
   m_device = std::make_shared<HidDevice>(target, bounded(target->identity()), std::move(descriptor));
   target->setReportSink(m_device);
-  devices().add(m_name, [device = std::weak_ptr<HidDevice>(m_device)](const DeviceOpenRequest& request,
-                                                                       DWORD& error) -> std::shared_ptr<FileObject> {
-    if (auto plugged = device.lock()) return plugged->open(request, error);
-    error = ERROR_FILE_NOT_FOUND;
-    return nullptr;
-  });
+  devices().add(m_name,
+                [device = std::weak_ptr<HidDevice>(m_device)](const DeviceOpenRequest& request,
+                                                              DWORD& error) -> std::shared_ptr<FileObject> {
+                  if (auto plugged = device.lock()) return plugged->open(request, error);
+                  error = ERROR_FILE_NOT_FOUND;
+                  return nullptr;
+                });
 }
 
 HidInterface::~HidInterface() { unplug(); }

@@ -137,11 +137,12 @@ DWORD MessageQueue::newStatus(std::uint64_t nowMs) const {
 
 void MessageQueue::looked(std::uint64_t nowMs) {
   m_newBits = 0;
-  m_lastLookMs = nowMs;
+  active(nowMs);
 }
 
 bool MessageQueue::isHung(std::uint64_t nowMs) const {
-  return !m_waitingForInput && nowMs > m_lastLookMs + kHungAfterMs;
+  return !m_waitingForInput && nowMs > m_lastLookMs + kHungAfterMs &&
+         std::chrono::steady_clock::now() - m_lastLookReal > kHungAfterReal;
 }
 
 void MessageQueue::setTimer(const Timer& timer) {

@@ -2,6 +2,7 @@
 // threads, the quit request and its timers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -63,8 +64,11 @@ class MessageQueue {
  public:
   static constexpr std::size_t kMaxPosted = 10000;
   // A thread that has not looked at its queue for this long, and does not
-  // wait for input, is hung.
+  // wait for input, is hung. However fast the machine clock runs, it must
+  // also have been unresponsive for kHungAfterReal of real time, so that a
+  // thread merely busy for a moment on a loaded host is not taken for hung.
   static constexpr std::uint64_t kHungAfterMs = 5000;
+  static constexpr std::chrono::milliseconds kHungAfterReal{250};
 
   MessageQueue(DWORD threadId, DWORD processId, std::uint64_t nowMs);
 
@@ -95,7 +99,10 @@ class MessageQueue {
   // The thread looked at its queue: nothing is new any more.
   void looked(std::uint64_t nowMs);
   // The thread serves its queue without taking anything (sent messages).
-  void active(std::uint64_t nowMs) { m_lastLookMs = nowMs; }
+  void active(std::uint64_t nowMs) {
+    m_lastLookMs = nowMs;
+    m_lastLookReal = std::chrono::steady_clock::now();
+  }
   bool waitingForInput() const { return m_waitingForInput; }
   void setWaitingForInput(bool waiting) { m_waitingForInput = waiting; }
   bool isHung(std::uint64_t nowMs) const;
@@ -136,6 +143,7 @@ class MessageQueue {
   int m_quitCode = 0;
   DWORD m_newBits = 0;
   std::uint64_t m_lastLookMs;
+  std::chrono::steady_clock::time_point m_lastLookReal = std::chrono::steady_clock::now();
   bool m_waitingForInput = false;
   MessageData m_current;  // data of the message taken last
 };

@@ -4,12 +4,16 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 #include "LegacyDriverHandle.h"
 #include "WorkQueue.h"
 #include "platform/Clock.h"
+#include "platform/DeviceNotifier.h"
 #include "platform/FileNamespace.h"
+#include "platform/HidInterface.h"
 #include "platform/StorageNames.h"
+#include "win/Hid.h"
 
 namespace platform {
 namespace {
@@ -35,6 +39,8 @@ struct PlugAndPlay::Device {
   // The legacy driver's device and whether its opens still reach the drive.
   std::wstring legacyName;
   std::shared_ptr<std::atomic<bool>> plugged;
+  // The HID interface, while plugged.
+  std::unique_ptr<HidInterface> hid;
 };
 
 struct PlugAndPlay::State {
@@ -171,6 +177,16 @@ void PlugAndPlay::plugLocked(Device& device) {
     device.legacyName = StorageNames::legacyDriverName(description);
     m_files.devices().add(device.legacyName, LegacyDriverHandle::opener(device.device, device.plugged));
   }
+  if (auto target = device.device->hid()) {
+    const std::wstring path = StorageNames::hidInterfacePath(description);
+    try {
+      device.hid = std::make_unique<HidInterface>(path.substr(4), std::move(target));
+    } catch (const std::invalid_argument&) {
+      return;  // a descriptor the HID class refuses: no interface
+    }
+    if (m_profile.platformId != kPlatform9x)
+      DeviceNotifier::instance().raiseInterfaceEvent(DBT_DEVICEARRIVAL, GUID_DEVINTERFACE_HID, path);
+  }
 }
 
 void PlugAndPlay::unplugLocked(Device& device) {
@@ -183,6 +199,12 @@ void PlugAndPlay::unplugLocked(Device& device) {
   }
   for (auto& volume : device.volumes)
     if (volume) m_volumes.depart(std::exchange(volume, nullptr), false);
+  if (auto hid = std::move(device.hid)) {
+    const std::wstring path = L"\\\\?\\" + hid->name();
+    hid.reset();
+    if (m_profile.platformId != kPlatform9x)
+      DeviceNotifier::instance().raiseInterfaceEvent(DBT_DEVICEREMOVECOMPLETE, GUID_DEVINTERFACE_HID, path);
+  }
 }
 
 void PlugAndPlay::presentMediumLocked(Device& device, std::uint8_t lun) {

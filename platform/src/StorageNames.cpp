@@ -74,4 +74,10 @@ std::wstring StorageNames::legacyDriverName(const DeviceDescription& device) {
   return L"UFDDRV_" + hex(fnv1a(nameText(device.serial, 126)) & 0xFFFFFFFFu, 8);
 }
 
+std::wstring StorageNames::hidInterfacePath(const DeviceDescription& device) {
+  const std::wstring ids = L"vid_" + hex(device.usbVendorId, 4) + L"&pid_" + hex(device.usbProductId, 4) + L"&mi_01";
+  const std::wstring instance = L"8&" + hex(fnv1a(L"HID\\" + ids + L"\\" + nameText(device.serial, 126)) & 0xFFFFFFFFu, 8);
+  return L"\\\\?\\hid#" + ids + L"#" + instance + L"&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+}
+
 }  // namespace platform

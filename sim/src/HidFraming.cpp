@@ -23,7 +23,8 @@ void putLe(std::vector<std::uint8_t>& report, std::size_t payloadAt, std::uint32
 }  // namespace
 
 std::optional<HidCommandBlock> parseHidCommandBlock(std::span<const std::uint8_t> payload) {
-  if (payload.size() < kHidCommandBlockLength || !std::equal(std::begin(kTag), std::end(kTag), payload.begin() + kTagAt))
+  if (payload.size() < kHidCommandBlockLength ||
+      !std::equal(std::begin(kTag), std::end(kTag), payload.begin() + kTagAt))
     return std::nullopt;
   const std::uint8_t direction = payload[kDirectionAt];
   HidCommandBlock block;

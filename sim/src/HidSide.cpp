@@ -41,7 +41,7 @@ HidSide::~HidSide() {
 
 platform::HidIdentity HidSide::identity() const {
   const Identity& identity = m_drive.identity();
-  return {identity.usbVendorId,       identity.usbProductId,    kVersionNumber,
+  return {identity.usbVendorId,           identity.usbProductId,     kVersionNumber,
           wide(identity.usbManufacturer), wide(identity.usbProduct), wide(identity.serial)};
 }
 
@@ -108,9 +108,7 @@ HidKnobs HidSide::takeKnobs() {
 }
 
 void HidSide::enqueue(std::unique_lock<std::mutex>& lock, Job job) {
-  m_changed.wait(lock, [&] {
-    return m_stop || job.generation != m_generation || m_queue.size() < kMaxQueuedCommands;
-  });
+  m_changed.wait(lock, [&] { return m_stop || job.generation != m_generation || m_queue.size() < kMaxQueuedCommands; });
   if (m_stop || job.generation != m_generation) return;
   m_queue.push_back(std::move(job));
   m_changed.notify_all();
@@ -170,8 +168,7 @@ void HidSide::run() {
     std::unique_lock lock(m_mutex);
     const auto cutShort = [&] { return m_stop || job.generation != m_generation; };
     if (job.knobs.replyDelayMs > 0)
-      m_changed.wait_until(lock, platform::Machine::instance().clock().deadlineAfter(job.knobs.replyDelayMs),
-                           cutShort);
+      m_changed.wait_until(lock, platform::Machine::instance().clock().deadlineAfter(job.knobs.replyDelayMs), cutShort);
     if (m_stop) return;
     if (cutShort()) continue;
     // Under the side's lock, so that a reset never lets part of an answer through.

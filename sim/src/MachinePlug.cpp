@@ -5,6 +5,7 @@
 
 #include "platform/Machine.h"
 #include "platform/PlugAndPlay.h"
+#include "sim/HidSide.h"
 
 namespace sim {
 
@@ -22,11 +23,20 @@ platform::PlugAndPlay& plugAndPlay() { return platform::Machine::instance().plug
 // touched again: commands answer NoDevice.
 class DriveConnection final : public platform::PluggableDevice, public platform::ScsiTarget {
  public:
-  DriveConnection(Drive& drive, PlugOptions options) : m_drive(&drive), m_options(options) {}
+  // Q5 and KAV drives also have their HID interface.
+  DriveConnection(Drive& drive, PlugOptions options)
+      : m_drive(&drive),
+        m_hid(drive.family() == Family::Other ? nullptr : std::make_shared<HidSide>(drive)),
+        m_options(options) {}
 
   void disconnect() {
-    std::unique_lock lock(m_mutex);
-    m_drive = nullptr;
+    std::shared_ptr<HidSide> hid;
+    {
+      std::unique_lock lock(m_mutex);
+      m_drive = nullptr;
+      hid = std::move(m_hid);
+    }
+    // Ends here, outside the lock that the machine's calls take.
   }
 
   std::atomic<platform::DeviceId> id{0};
@@ -51,6 +61,13 @@ class DriveConnection final : public platform::PluggableDevice, public platform:
   }
 
   platform::ScsiTarget& scsi() override { return *this; }
+
+  std::shared_ptr<platform::HidTarget> hid() override { return hidSide(); }
+
+  std::shared_ptr<HidSide> hidSide() const {
+    std::shared_lock lock(m_mutex);
+    return m_hid;
+  }
 
   std::uint8_t lunCount() const override {
     std::shared_lock lock(m_mutex);
@@ -87,6 +104,7 @@ class DriveConnection final : public platform::PluggableDevice, public platform:
  private:
   mutable std::shared_mutex m_mutex;
   Drive* m_drive;
+  std::shared_ptr<HidSide> m_hid;
   const PlugOptions m_options;
 };
 
@@ -121,5 +139,7 @@ void MachinePlug::plug() {
 }
 
 void MachinePlug::attach() { plugAndPlay().reattach(id()); }
+
+HidSide* MachinePlug::hid() const { return m_connection->hidSide().get(); }
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 // folders and volumes, open files that are moved or deleted, write
 // protection, unformatted volumes, and what a dismount drops.
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "disk_image.h"
@@ -82,12 +83,10 @@ TEST_F(FatVolumeTest, ShortNamesAreMadeAsWindowsMakesThem) {
       {"Report 2.txt", "REPORT~2 TXT"},
       {"Report 3.txt", "REPORT~3 TXT"},
       {"Report 4.txt", "REPORT~4 TXT"},
-      {"Report 5.txt", "REPORT~5 TXT"},
-      {"Report 6.txt", "REPORT~6 TXT"},
-      {"Report 7.txt", "REPORT~7 TXT"},
-      {"Report 8.txt", "REPORT~8 TXT"},
-      {"Report 9.txt", "REPORT~9 TXT"},
-      {"Report 10.txt", "REPOR~10 TXT"},
+      // From the fifth on: two characters, four hex digits, "~1".
+      {"Report 5.txt", "RE[0-9A-F]{4}~1 TXT"},
+      {"Report 6.txt", "RE[0-9A-F]{4}~1 TXT"},
+      {"Report 7.txt", "RE[0-9A-F]{4}~1 TXT"},
   };
   for (const auto& [name, shortName] : names) ASSERT_TRUE(writeFile(L"E:\\" + platform::fromUtf8(name), name));
   expectClean(*disk);
@@ -103,11 +102,16 @@ TEST_F(FatVolumeTest, ShortNamesAreMadeAsWindowsMakesThem) {
     const std::string shortName = m[1];
     shown[m[2].length() ? std::string(m[2]) : std::regex_replace(shortName, std::regex(" +"), ".")] = shortName;
   }
-  for (const auto& [name, shortName] : names) EXPECT_EQ(shown[name], shortName) << name << "\n" << listed.output;
+  std::set<std::string> distinct;
+  for (const auto& [name, shortName] : names) {
+    EXPECT_TRUE(std::regex_match(shown[name], std::regex(shortName))) << name << "\n" << listed.output;
+    distinct.insert(shown[name]);
+  }
+  EXPECT_EQ(distinct.size(), names.size());
 
   // Either name opens the file.
   EXPECT_EQ(readFile(L"E:\\LONGFI~2.TXT"), "Long File Name 2.txt");
-  EXPECT_EQ(readFile(L"E:\\repor~10.txt"), "Report 10.txt");
+  EXPECT_EQ(readFile(L"E:\\" + platform::fromUtf8(shown["Report 6.txt"].substr(0, 8)) + L".txt"), "Report 6.txt");
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW(L"E:\\PROFIL~1", &data);
   ASSERT_NE(find, INVALID_HANDLE_VALUE);

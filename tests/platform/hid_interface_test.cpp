@@ -138,8 +138,8 @@ class HidInterfaceTest : public ::testing::Test {
   void plug() { hid = std::make_unique<platform::HidInterface>(kName, target); }
   HANDLE open(DWORD access = GENERIC_READ | GENERIC_WRITE) {
     const std::wstring path = std::wstring(L"\\\\?\\") + kName;
-    HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+    HANDLE handle =
+        CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle != INVALID_HANDLE_VALUE) handles.push_back(handle);
     return handle;
   }

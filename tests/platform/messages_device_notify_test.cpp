@@ -161,10 +161,11 @@ TEST_F(MessagesDeviceNotify, AHungReceiverDoesNotHoldUpTheOthers) {
     released.acquire();
   });
   busy.wait();
-  // Six machine seconds in which the other process does not look at its
+  // Five machine minutes (a third of a real second at the fixture's scale)
+  // in which the other process does not look at its
   // queue while this thread waits for input (a thread in Sleep would be hung
   // as well).
-  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 6000, QS_ALLINPUT), WAIT_TIMEOUT);
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 300000, QS_ALLINPUT), WAIT_TIMEOUT);
 
   DeviceNotifier::instance().raiseInterfaceEvent(DBT_DEVICEARRIVAL, kVolumeClass, kVolumePath);
   deliver();

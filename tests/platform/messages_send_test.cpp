@@ -144,9 +144,10 @@ TEST_F(MessagesSend, TimedOutMessageIsWithdrawnFromAHungReceiver) {
   EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
   EXPECT_EQ(result, 1234u);
 
-  // Six machine seconds without a look at its queue: hung, so an
-  // abort-if-hung send fails at once instead of waiting (almost) forever.
-  Sleep(6000);
+  // Five machine minutes (a third of a real second at the fixture's scale)
+  // without a look at its queue: hung, so an abort-if-hung send fails at once
+  // instead of waiting (almost) forever.
+  Sleep(300000);
   SetLastError(0);
   EXPECT_EQ(SendMessageTimeoutW(receiver.window(), WM_USER, 0, 0, SMTO_ABORTIFHUNG, 0x7FFFFFFF, &result), 0);
   EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/HidTarget.h"
 #include "platform/ScsiTarget.h"
 
 namespace platform {
@@ -47,6 +49,8 @@ class PluggableDevice {
   // Read at every plug, so a device that changed its LUNs shows the new ones.
   virtual DeviceDescription description() const = 0;
   virtual ScsiTarget& scsi() = 0;
+  // The device's HID interface, or null when it has none; asked at every plug.
+  virtual std::shared_ptr<HidTarget> hid() { return nullptr; }
   // The host moved the CD door: false takes the LUN's medium away (it answers
   // NOT READY), true gives it back with a media-change attention.
   virtual void setMediumPresent(std::uint8_t lun, bool present) = 0;

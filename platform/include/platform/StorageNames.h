@@ -41,6 +41,9 @@ class StorageNames {
   // The device name under which the older family's Windows 98 driver offers
   // the drive ("\\.\" + it).
   static std::wstring legacyDriverName(const DeviceDescription& device);
+  // The interface path of the device's HID collection (interface 1 of the
+  // composite device), "\\?\hid#vid_5135&pid_0005&mi_01#8&<8 hex digits>&0&0000#{4d1e55b2-...}".
+  static std::wstring hidInterfacePath(const DeviceDescription& device);
 
  private:
   std::wstring m_deviceKey;

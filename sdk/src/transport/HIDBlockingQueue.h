@@ -2,10 +2,11 @@
 // the threads that run commands.
 #pragma once
 
+#include <windows.h>
+
 #include <list>
 #include <optional>
 #include <utility>
-#include <windows.h>
 
 #include "core/MutexLock.h"
 #include "core/ThreadMutex.h"

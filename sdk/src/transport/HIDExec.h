@@ -40,8 +40,7 @@ class CHIDExec : public IHIDTransport {
   virtual void prepareCommand(CHIDCommand& command) = 0;
   // Writes one 63-byte report on `handle`; with `repliesExpected` above 0 a
   // reader for that many input reports is in place before the write.
-  virtual bool writeReport(CDeviceHandle& handle, const BYTE* report, CHIDCommand& command,
-                           DWORD repliesExpected) = 0;
+  virtual bool writeReport(CDeviceHandle& handle, const BYTE* report, CHIDCommand& command, DWORD repliesExpected) = 0;
   // Takes the next input report of the command into `buffer` (at most
   // `size` bytes) within `timeoutMs` (INFINITE: as long as the command's
   // reader may still deliver one).

@@ -17,9 +17,7 @@ namespace vorn {
 CHIDExecWin* CHIDExecWin::This = nullptr;
 
 CHIDExecWin::CHIDExecWin(DWORD platformCode, bool wow64)
-    : m_replies(REPLY_CAPACITY),
-      m_platformCode(platformCode),
-      m_wow64(wow64) {
+    : m_replies(REPLY_CAPACITY), m_platformCode(platformCode), m_wow64(wow64) {
   kav_assert(This == NULL);
   This = this;
 }
@@ -33,8 +31,7 @@ CHIDExecWin::~CHIDExecWin() {
 
 void CHIDExecWin::prepareCommand(CHIDCommand& command) { command.block()[CHIDCommand::RESERVED_OFFSET] = 0; }
 
-bool CHIDExecWin::writeReport(CDeviceHandle& handle, const BYTE* report, CHIDCommand& command,
-                              DWORD repliesExpected) {
+bool CHIDExecWin::writeReport(CDeviceHandle& handle, const BYTE* report, CHIDCommand& command, DWORD repliesExpected) {
   if (repliesExpected > 0) {
     CPrivateCommand& privateCommand = command.command();
     if (privateCommand.isSingleReply())

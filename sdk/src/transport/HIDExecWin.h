@@ -2,9 +2,10 @@
 // reads of the drive's cached HID handle feeds one bounded reply queue.
 #pragma once
 
+#include <windows.h>
+
 #include <memory>
 #include <vector>
-#include <windows.h>
 
 #include "transport/HIDBlockingQueue.h"
 #include "transport/HIDExec.h"

@@ -70,8 +70,7 @@ void CHIDExecWinTask::prepareHandle() {
     m_handle->openByType(PATH_DEFAULT, -1);
   }
   const BOOLEAN set = HidD_SetNumInputBuffers(m_handle->handle(), INPUT_BUFFERS);
-  if (!got || !set)
-    VORN_LOG(LOG_ERROR, "error changing hid buff number from %d, b1:%d, b2:%d", buffers, got, set);
+  if (!got || !set) VORN_LOG(LOG_ERROR, "error changing hid buff number from %d, b1:%d, b2:%d", buffers, got, set);
 }
 
 void CHIDExecWinTask::readReports() {
@@ -116,11 +115,11 @@ void CHIDExecWinTask::received(const CReadRequest& request, DWORD errorCode, DWO
   ++m_completions;
   // A 32-bit process on 64-bit Windows finds the count in the OVERLAPPED.
   if (m_exec.isWow64())
-    std::memcpy(&bytesTransferred, reinterpret_cast<const BYTE*>(&request.overlapped) + offsetof(OVERLAPPED, InternalHigh),
+    std::memcpy(&bytesTransferred,
+                reinterpret_cast<const BYTE*>(&request.overlapped) + offsetof(OVERLAPPED, InternalHigh),
                 sizeof(bytesTransferred));
   if (errorCode)
-    VORN_LOG(LOG_ERROR, "CHIDExecWinTask::FileIOCompletion error %d, Bytes Trasfered %d", errorCode,
-             bytesTransferred);
+    VORN_LOG(LOG_ERROR, "CHIDExecWinTask::FileIOCompletion error %d, Bytes Trasfered %d", errorCode, bytesTransferred);
   // Whole reports only, and never past the buffer.
   const std::size_t usable = std::min<std::size_t>(bytesTransferred, request.buffer.size());
   const DWORD putTimeout = m_quietWaitLimit * WAIT_SLICE_MS;

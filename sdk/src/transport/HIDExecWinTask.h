@@ -1,9 +1,10 @@
 // One command's reader: takes a drive's input reports into the reply queue.
 #pragma once
 
+#include <windows.h>
+
 #include <atomic>
 #include <memory>
-#include <windows.h>
 
 #include "vorn/Event.h"
 

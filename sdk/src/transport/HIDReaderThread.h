@@ -1,8 +1,9 @@
 // The HID transport's reader thread: runs reader tasks one after another.
 #pragma once
 
-#include <memory>
 #include <windows.h>
+
+#include <memory>
 
 #include "transport/HIDBlockingQueue.h"
 #include "vorn/Event.h"

@@ -1,8 +1,14 @@
 #include "transport/HIDTransport.h"
 
+#include "core/SimpleSingleton.h"
+#include "os/PlatformFactory.h"
+#include "transport/HIDExecWin.h"
+
 namespace vorn {
 
-// The HID report protocol plugs in here.
-IHIDTransport* IHIDTransport::createForPlatform(DWORD, unsigned) { return nullptr; }
+// Every Windows version reads reports the same way.
+IHIDTransport* IHIDTransport::createForPlatform(DWORD platformCode, unsigned) {
+  return new CHIDExecWin(platformCode, TSimpleSingleton<CPlatformFactory, 1>::instance().isWow64());
+}
 
 }  // namespace vorn

@@ -29,11 +29,11 @@ inline constexpr std::uint32_t kHidMaxDataLength = 256 * 1024;
 // What the HID side does to the replies of the next commands, beyond the
 // drive's fault rules (which act inside the firmware: see Drive::faults()).
 struct HidKnobs {
-  std::uint32_t replyDelayMs = 0;          // machine ms before a command's first reply
+  std::uint32_t replyDelayMs = 0;           // machine ms before a command's first reply
   std::optional<std::uint16_t> echoedCode;  // the status report names this code instead
-  std::optional<VendorStatus> status;      // the status report carries this word instead
-  bool silent = false;                     // the command is carried out but nothing is answered
-  std::uint32_t commands = 0;              // how many commands they apply to; 0 = every one
+  std::optional<VendorStatus> status;       // the status report carries this word instead
+  bool silent = false;                      // the command is carried out but nothing is answered
+  std::uint32_t commands = 0;               // how many commands they apply to; 0 = every one
 };
 
 // The protocol, as the firmware runs it:
@@ -83,8 +83,8 @@ class HidSide final : public platform::HidTarget {
     std::vector<std::uint8_t> block;
     VendorCommand command;
     std::vector<std::uint8_t> data;
-    std::uint32_t dataReports = 0;   // still to come from the host
-    std::size_t received = 0;        // bytes of the data phase received
+    std::uint32_t dataReports = 0;  // still to come from the host
+    std::size_t received = 0;       // bytes of the data phase received
     HidKnobs knobs;
   };
 

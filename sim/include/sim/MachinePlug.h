@@ -20,6 +20,7 @@
 namespace sim {
 
 class DriveConnection;
+class HidSide;
 
 // Drive policy for the host's CD door.
 struct PlugOptions {
@@ -47,6 +48,9 @@ class MachinePlug {
   void plug();
   // Brings back a drive that left the bus without a return time (absentMs 0).
   void attach();
+  // The drive's HID interface (its knobs and reset) while the plug lives;
+  // null for another maker's drive, which has none.
+  HidSide* hid() const;
 
  private:
   Drive& m_drive;
