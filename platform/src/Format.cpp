@@ -63,7 +63,7 @@ class Output {
 
 enum class Size { normal, hh, h, l, w, bits32, bits64 };
 
-struct Spec {
+struct Directive {
   bool left = false, plus = false, space = false, alt = false, zero = false;
   std::size_t width = 0;
   int precision = -1;  // none
@@ -99,10 +99,10 @@ class Formatter {
         continue;
       }
       ++f;
-      Spec spec;
-      f = parseSpec(f, spec);
+      Directive directive;
+      f = parseDirective(f, directive);
       if (*f == 0) return;
-      convert(spec, *f++);
+      convert(directive, *f++);
     }
   }
 
@@ -129,77 +129,77 @@ class Formatter {
     return f;
   }
 
-  const Char* parseSpec(const Char* f, Spec& spec) {
+  const Char* parseDirective(const Char* f, Directive& directive) {
     for (;; ++f) {
       if (*f == '-')
-        spec.left = true;
+        directive.left = true;
       else if (*f == '+')
-        spec.plus = true;
+        directive.plus = true;
       else if (*f == ' ')
-        spec.space = true;
+        directive.space = true;
       else if (*f == '#')
-        spec.alt = true;
+        directive.alt = true;
       else if (*f == '0')
-        spec.zero = true;
+        directive.zero = true;
       else
         break;
     }
     if (*f == '*') {
       ++f;
       const int w = va_arg(m_args, int);
-      if (w < 0) spec.left = true;
-      spec.width = w < 0 ? 0u - static_cast<unsigned>(w) : static_cast<unsigned>(w);
+      if (w < 0) directive.left = true;
+      directive.width = w < 0 ? 0u - static_cast<unsigned>(w) : static_cast<unsigned>(w);
     } else {
       int w;
       f = parseNumber(f, w);
-      spec.width = static_cast<std::size_t>(w);
+      directive.width = static_cast<std::size_t>(w);
     }
     if (*f == '.') {
       ++f;
       if (*f == '*') {
         ++f;
         const int p = va_arg(m_args, int);
-        spec.precision = p < 0 ? -1 : p;
+        directive.precision = p < 0 ? -1 : p;
       } else {
-        f = parseNumber(f, spec.precision);
+        f = parseNumber(f, directive.precision);
       }
     }
     switch (*f) {
       case 'h':
         ++f;
-        spec.size = Size::h;
+        directive.size = Size::h;
         if (*f == 'h') {
           ++f;
-          spec.size = Size::hh;
+          directive.size = Size::hh;
         }
         break;
       case 'l':
         ++f;
-        spec.size = Size::l;
+        directive.size = Size::l;
         if (*f == 'l') {
           ++f;
-          spec.size = Size::bits64;
+          directive.size = Size::bits64;
         }
         break;
       case 'w':
         ++f;
-        spec.size = Size::w;
+        directive.size = Size::w;
         break;
       case 'I':
         ++f;
-        spec.size = Size::bits64;
+        directive.size = Size::bits64;
         if (f[0] == '6' && f[1] == '4') {
           f += 2;
         } else if (f[0] == '3' && f[1] == '2') {
           f += 2;
-          spec.size = Size::bits32;
+          directive.size = Size::bits32;
         }
         break;
       case 'z':
       case 't':
       case 'j':
         ++f;
-        spec.size = Size::bits64;
+        directive.size = Size::bits64;
         break;
       default:
         break;
@@ -207,34 +207,34 @@ class Formatter {
     return f;
   }
 
-  void convert(const Spec& spec, Char c) {
+  void convert(const Directive& directive, Char c) {
     switch (c) {
       case 'd':
       case 'i':
-        signedInteger(spec);
+        signedInteger(directive);
         break;
       case 'u':
-        unsignedInteger(spec, 10, false);
+        unsignedInteger(directive, 10, false);
         break;
       case 'x':
-        unsignedInteger(spec, 16, false);
+        unsignedInteger(directive, 16, false);
         break;
       case 'X':
-        unsignedInteger(spec, 16, true);
+        unsignedInteger(directive, 16, true);
         break;
       case 'o':
-        unsignedInteger(spec, 8, false);
+        unsignedInteger(directive, 8, false);
         break;
       case 'p':
-        pointer(spec);
+        pointer(directive);
         break;
       case 'c':
       case 'C':
-        character(spec, isWideText(spec, c == 'C'));
+        character(directive, isWideText(directive, c == 'C'));
         break;
       case 's':
       case 'S':
-        text(spec, isWideText(spec, c == 'S'));
+        text(directive, isWideText(directive, c == 'S'));
         break;
       case 'e':
       case 'E':
@@ -242,7 +242,7 @@ class Formatter {
       case 'F':
       case 'g':
       case 'G':
-        floating(spec, static_cast<char>(c));
+        floating(directive, static_cast<char>(c));
         break;
       case 'n':
         // Never written to: a format must not be able to write memory.
@@ -255,15 +255,15 @@ class Formatter {
   }
 
   // Whether a %s/%c argument (upper-case: %S/%C) is wide.
-  static bool isWideText(const Spec& spec, bool upper) {
-    if (spec.size == Size::h || spec.size == Size::hh) return false;
-    if (spec.size == Size::l || spec.size == Size::w) return true;
+  static bool isWideText(const Directive& directive, bool upper) {
+    if (directive.size == Size::h || directive.size == Size::hh) return false;
+    if (directive.size == Size::l || directive.size == Size::w) return true;
     return kWide != upper;
   }
 
-  void signedInteger(const Spec& spec) {
+  void signedInteger(const Directive& directive) {
     std::int64_t v;
-    switch (spec.size) {
+    switch (directive.size) {
       case Size::hh:
         v = static_cast<signed char>(va_arg(m_args, int));
         break;
@@ -279,12 +279,12 @@ class Formatter {
     }
     const bool negative = v < 0;
     const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-    integer(spec, magnitude, negative ? "-" : spec.plus ? "+" : spec.space ? " " : "", 10, false);
+    integer(directive, magnitude, negative ? "-" : directive.plus ? "+" : directive.space ? " " : "", 10, false);
   }
 
-  void unsignedInteger(const Spec& spec, unsigned base, bool upper) {
+  void unsignedInteger(const Directive& directive, unsigned base, bool upper) {
     std::uint64_t v;
-    switch (spec.size) {
+    switch (directive.size) {
       case Size::hh:
         v = static_cast<unsigned char>(va_arg(m_args, unsigned));
         break;
@@ -299,79 +299,79 @@ class Formatter {
         break;
     }
     std::string_view prefix;
-    if (spec.alt && base == 16 && v != 0) prefix = upper ? "0X" : "0x";
-    integer(spec, v, prefix, base, upper);
+    if (directive.alt && base == 16 && v != 0) prefix = upper ? "0X" : "0x";
+    integer(directive, v, prefix, base, upper);
   }
 
-  void pointer(const Spec& spec) {
-    Spec p;
-    p.left = spec.left;
-    p.width = spec.width;
+  void pointer(const Directive& directive) {
+    Directive p;
+    p.left = directive.left;
+    p.width = directive.width;
     p.precision = 2 * sizeof(void*);
     integer(p, reinterpret_cast<std::uintptr_t>(va_arg(m_args, void*)), "", 16, true);
   }
 
-  void integer(const Spec& spec, std::uint64_t v, std::string_view prefix, unsigned base, bool upper) {
+  void integer(const Directive& directive, std::uint64_t v, std::string_view prefix, unsigned base, bool upper) {
     char buffer[24];
     std::size_t n = 0;
-    if (v != 0 || spec.precision != 0) {
+    if (v != 0 || directive.precision != 0) {
       const auto end = std::to_chars(buffer, buffer + sizeof buffer, v, static_cast<int>(base)).ptr;
       n = static_cast<std::size_t>(end - buffer);
       if (upper) std::transform(buffer, end, buffer, [](char c) { return c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c; });
     }
-    const std::size_t precision = spec.precision < 0 ? 1 : static_cast<std::size_t>(spec.precision);
+    const std::size_t precision = directive.precision < 0 ? 1 : static_cast<std::size_t>(directive.precision);
     std::size_t zeros = precision > n ? precision - n : 0;
-    if (spec.alt && base == 8 && zeros == 0 && (n == 0 || buffer[0] != '0')) zeros = 1;
+    if (directive.alt && base == 8 && zeros == 0 && (n == 0 || buffer[0] != '0')) zeros = 1;
     NumberText t;
     t.prefix = prefix;
     t.leadingZeros = zeros;
     t.digits = std::string_view(buffer, n);
-    t.zeroPad = spec.zero && spec.precision < 0;
-    number(spec, t);
+    t.zeroPad = directive.zero && directive.precision < 0;
+    number(directive, t);
   }
 
-  void number(const Spec& spec, const NumberText& t) {
+  void number(const Directive& directive, const NumberText& t) {
     const std::size_t length = t.prefix.size() + t.leadingZeros + t.digits.size() + t.trailingZeros + t.suffix.size();
-    const std::size_t pad = spec.width > length ? spec.width - length : 0;
-    const bool zeroPad = t.zeroPad && !spec.left;
-    if (!spec.left && !zeroPad) m_out.fill(' ', pad);
+    const std::size_t pad = directive.width > length ? directive.width - length : 0;
+    const bool zeroPad = t.zeroPad && !directive.left;
+    if (!directive.left && !zeroPad) m_out.fill(' ', pad);
     m_out.putAscii(t.prefix);
     if (zeroPad) m_out.fill('0', pad);
     m_out.fill('0', t.leadingZeros);
     m_out.putAscii(t.digits);
     m_out.fill('0', t.trailingZeros);
     m_out.putAscii(t.suffix);
-    if (spec.left) m_out.fill(' ', pad);
+    if (directive.left) m_out.fill(' ', pad);
   }
 
-  void padded(const Spec& spec, const Char* s, std::size_t n) {
-    const std::size_t pad = spec.width > n ? spec.width - n : 0;
-    if (!spec.left) m_out.fill(spec.zero ? '0' : ' ', pad);
+  void padded(const Directive& directive, const Char* s, std::size_t n) {
+    const std::size_t pad = directive.width > n ? directive.width - n : 0;
+    if (!directive.left) m_out.fill(directive.zero ? '0' : ' ', pad);
     m_out.put(s, n);
-    if (spec.left) m_out.fill(' ', pad);
+    if (directive.left) m_out.fill(' ', pad);
   }
 
-  void character(const Spec& spec, bool wideArgument) {
+  void character(const Directive& directive, bool wideArgument) {
     const int value = va_arg(m_args, int);
     if (wideArgument == kWide) {
       const Char c = static_cast<Char>(value);
-      padded(spec, &c, 1);
+      padded(directive, &c, 1);
       return;
     }
     if constexpr (kWide) {
       const char byte = static_cast<char>(value);
       const auto wide = codepages::toWide(ansiPage(), std::string_view(&byte, 1)).text;
-      padded(spec, wide.data(), wide.size());
+      padded(directive, wide.data(), wide.size());
     } else {
       const wchar_t unit = static_cast<wchar_t>(value);
       const auto narrow = codepages::toNarrow(ansiPage(), std::wstring_view(&unit, 1), "?").text;
-      padded(spec, narrow.data(), narrow.size());
+      padded(directive, narrow.data(), narrow.size());
     }
   }
 
-  void text(const Spec& spec, bool wideArgument) {
-    const bool limited = spec.precision >= 0;
-    const auto precision = static_cast<std::size_t>(spec.precision);
+  void text(const Directive& directive, bool wideArgument) {
+    const bool limited = directive.precision >= 0;
+    const auto precision = static_cast<std::size_t>(directive.precision);
     const Char* same = nullptr;
     const Other* other = nullptr;
     if (wideArgument == kWide)
@@ -380,7 +380,7 @@ class Formatter {
       other = va_arg(m_args, const Other*);
     if (!same && !other) same = nullText();
     if (same) {
-      padded(spec, same, length(same, limited ? precision : SIZE_MAX));
+      padded(directive, same, length(same, limited ? precision : SIZE_MAX));
       return;
     }
     const Other* s = other;
@@ -389,28 +389,28 @@ class Formatter {
       // A character takes at most 4 bytes and gives at least one element.
       const std::size_t n = length(s, limited ? 4 * precision : SIZE_MAX);
       const auto wide = codepages::toWide(ansiPage(), std::string_view(s, n), limit).text;
-      padded(spec, wide.data(), wide.size());
+      padded(directive, wide.data(), wide.size());
     } else {
       // A character takes at most 2 elements and gives at least one byte.
       const std::size_t n = length(s, limited ? 2 * precision : SIZE_MAX);
       const auto narrow = codepages::toNarrow(ansiPage(), std::wstring_view(s, n), "?", limit).text;
-      padded(spec, narrow.data(), narrow.size());
+      padded(directive, narrow.data(), narrow.size());
     }
   }
 
-  void floating(const Spec& spec, char conversion) {
+  void floating(const Directive& directive, char conversion) {
     const double v = va_arg(m_args, double);
     const bool upper = conversion == 'E' || conversion == 'F' || conversion == 'G';
     const char lower = static_cast<char>(conversion | 0x20);
     NumberText t;
-    t.prefix = std::signbit(v) ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+    t.prefix = std::signbit(v) ? "-" : directive.plus ? "+" : directive.space ? " " : "";
     if (!std::isfinite(v)) {
       t.digits = std::isnan(v) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-      number(spec, t);
+      number(directive, t);
       return;
     }
     const double a = std::fabs(v);
-    const int precision = spec.precision < 0 ? 6 : spec.precision;
+    const int precision = directive.precision < 0 ? 6 : directive.precision;
     char digits[2 * kMaxDigits];
     std::size_t n = 0;
     std::size_t exponentAt = 0;  // where the exponent starts, or n
@@ -432,7 +432,7 @@ class Formatter {
       } else {
         n = scientific(a, p - 1, digits, t.trailingZeros, exponentAt);
       }
-      if (!spec.alt) {
+      if (!directive.alt) {
         t.trailingZeros = 0;
         if (std::memchr(digits, '.', exponentAt)) {
           std::size_t end = exponentAt;
@@ -444,7 +444,7 @@ class Formatter {
         }
       }
     }
-    if (spec.alt && !std::memchr(digits, '.', exponentAt)) {
+    if (directive.alt && !std::memchr(digits, '.', exponentAt)) {
       std::memmove(digits + exponentAt + 1, digits + exponentAt, n - exponentAt);
       digits[exponentAt] = '.';
       ++n;
@@ -452,8 +452,8 @@ class Formatter {
     if (upper) std::transform(digits, digits + n, digits, [](char c) { return c == 'e' ? 'E' : c; });
     t.digits = std::string_view(digits, exponentAt);
     t.suffix = std::string_view(digits + exponentAt, n - exponentAt);
-    t.zeroPad = spec.zero;
-    number(spec, t);
+    t.zeroPad = directive.zero;
+    number(directive, t);
   }
 
   // Writes `a` with `precision` fractional digits; those beyond kMaxDigits are
