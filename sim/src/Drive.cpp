@@ -362,6 +362,7 @@ VendorReply Drive::executeVendor(Transport transport, std::span<const std::uint8
     if (reply.sense) entry.sense = *reply.sense;
     m_journal.record(entry);
   }
+  reply.leftBus = detached.has_value();
   if (detached) notifyDetached(*detached);
   return reply;
 }

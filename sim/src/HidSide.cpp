@@ -135,7 +135,10 @@ void HidSide::reset() {
 }
 
 std::vector<std::vector<std::uint8_t>> HidSide::answer(Job& job, const VendorReply& reply) const {
-  if (reply.kind != VendorReply::Kind::Answered || job.knobs.silent || !m_drive.attached()) return {};
+  // A command that took the drive off the bus answers nothing, even when the
+  // drive is back by now.
+  if (reply.kind != VendorReply::Kind::Answered || reply.leftBus || job.knobs.silent || !m_drive.attached())
+    return {};
   std::vector<std::vector<std::uint8_t>> reports;
   if (job.command.direction == DataDirection::In) {
     const std::size_t transferred = std::min<std::size_t>(reply.transferred, job.data.size());

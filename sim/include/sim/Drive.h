@@ -35,6 +35,7 @@ struct VendorReply {
   VendorStatus status = 0;     // Answered: 0 = success (the HID status word)
   std::optional<Sense> sense;  // Answered with a failure: the SCSI view
   std::uint32_t transferred = 0;  // bytes of the data phase that reached the host
+  bool leftBus = false;           // the command took the drive off the bus
 };
 
 // What the drive reports of one LUN.
