@@ -94,12 +94,17 @@ TEST_F(ThreadTest, AStopRequestDuringTheStepIsNotLostByItsWakeReset) {
 
 TEST_F(ThreadTest, PausedLoopResumesOnSetWakeAndStops) {
   Worker worker;
+  CEvent paused(true, false);
   CEvent twoSteps(true, false);
   worker.step = [&] {
     worker.resetWake();
+    if (worker.steps == 1) paused.set();
     if (worker.steps == 2) twoSteps.set();
   };
   ASSERT_TRUE(worker.start());
+  // Wake only once the first step has paused the loop, or the wake is lost
+  // to that step's own reset.
+  ASSERT_TRUE(paused.wait(kEndsWithin));
   ASSERT_TRUE(worker.setWake());
   ASSERT_TRUE(twoSteps.wait(kEndsWithin));
   worker.stop();
