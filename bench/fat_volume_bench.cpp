@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,21 +47,39 @@ class MemoryDisk final : public platform::BlockDevice {
   std::vector<std::uint8_t> m_bytes;
 };
 
-// A fresh 256 MiB FAT32 volume with 2 KiB clusters at E:.
-bool mountFreshVolume() {
+// A FAT32 volume as mkfs.fat makes it, made once per size.
+const std::vector<std::uint8_t>& formatted(unsigned kilobytes, unsigned sectorsPerCluster) {
+  static std::map<std::pair<unsigned, unsigned>, std::vector<std::uint8_t>> images;
+  auto& bytes = images[{kilobytes, sectorsPerCluster}];
+  if (bytes.empty()) {
+    const std::string image = std::filesystem::temp_directory_path() / ("qb-fat-bench-" + std::to_string(::getpid()));
+    const std::string command = "mkfs.fat -F 32 -s " + std::to_string(sectorsPerCluster) + " -C '" + image + "' " +
+                                std::to_string(kilobytes) + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) == 0) {
+      bytes.resize(std::filesystem::file_size(image));
+      std::ifstream(image, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), bytes.size());
+    }
+    std::filesystem::remove(image);
+  }
+  return bytes;
+}
+
+// A fresh copy of that volume at E: of a fresh machine.
+bool mountFreshVolume(unsigned kilobytes, unsigned sectorsPerCluster) {
   platform::Machine::instance().reset();
-  const std::string image = std::filesystem::temp_directory_path() / ("qb-fat-bench-" + std::to_string(::getpid()));
-  const std::string command = "mkfs.fat -F 32 -s 4 -C '" + image + "' 262144 >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return false;
-  std::vector<std::uint8_t> bytes(std::filesystem::file_size(image));
-  std::ifstream(image, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), bytes.size());
-  std::filesystem::remove(image);
-  auto volume = std::make_shared<platform::VolumeFileSystem>(std::make_shared<MemoryDisk>(std::move(bytes)));
+  const auto& bytes = formatted(kilobytes, sectorsPerCluster);
+  if (bytes.empty()) return false;
+  auto volume = std::make_shared<platform::VolumeFileSystem>(std::make_shared<MemoryDisk>(bytes));
   return platform::Machine::instance().files().mount(L'E', volume, DRIVE_REMOVABLE);
 }
 
+// 256 MiB with 2 KiB clusters for transfers; 34 MB with 512-byte clusters,
+// the smallest FAT32, for folders.
+bool mountTransferVolume() { return mountFreshVolume(262144, 4); }
+bool mountFolderVolume() { return mountFreshVolume(34000, 1); }
+
 void BM_SequentialWrite(benchmark::State& state) {
-  if (!mountFreshVolume()) return state.SkipWithError("mkfs.fat failed");
+  if (!mountTransferVolume()) return state.SkipWithError("mkfs.fat failed");
   const std::vector<char> chunk(static_cast<std::size_t>(state.range(0)), 'x');
   constexpr std::size_t kFileBytes = 16 << 20;
   for (auto _ : state) {
@@ -76,7 +95,7 @@ void BM_SequentialWrite(benchmark::State& state) {
 BENCHMARK(BM_SequentialWrite)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 void BM_SequentialRead(benchmark::State& state) {
-  if (!mountFreshVolume()) return state.SkipWithError("mkfs.fat failed");
+  if (!mountTransferVolume()) return state.SkipWithError("mkfs.fat failed");
   constexpr std::size_t kFileBytes = 16 << 20;
   std::vector<char> chunk(static_cast<std::size_t>(state.range(0)), 'x');
   HANDLE h = CreateFileW(L"E:\\big.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -99,7 +118,7 @@ void BM_CreateFilesInOneFolder(benchmark::State& state) {
   const auto files = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    if (!mountFreshVolume()) return state.SkipWithError("mkfs.fat failed");
+    if (!mountFolderVolume()) return state.SkipWithError("mkfs.fat failed");
     CreateDirectoryW(L"E:\\Folder", nullptr);
     state.ResumeTiming();
     for (int i = 0; i < files; ++i) {
@@ -110,6 +129,6 @@ void BM_CreateFilesInOneFolder(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * files);
 }
-BENCHMARK(BM_CreateFilesInOneFolder)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateFilesInOneFolder)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -87,15 +87,20 @@ std::uint32_t FatVolume::rootCluster() const {
   return m_disk.layout().type == FatType::Fat32 ? m_disk.layout().rootCluster : 0;
 }
 
-DWORD FatVolume::folder(std::uint32_t cluster, std::shared_ptr<FatDirectory>& folder) {
+std::unique_lock<std::mutex> FatVolume::enter() {
+  std::unique_lock lock(m_mutex);
+  if (m_folders.size() > kKeptFolders) m_folders.clear();
+  return lock;
+}
+
+DWORD FatVolume::folder(std::uint32_t cluster, std::shared_ptr<FatDirectory>& found) {
   if (const auto kept = m_folders.find(cluster); kept != m_folders.end()) {
-    folder = kept->second;
+    found = kept->second;
     return ERROR_SUCCESS;
   }
   auto loaded = std::make_shared<FatDirectory>();
   if (const DWORD error = FatDirectory::load(m_disk, m_table, cluster, *loaded)) return error;
-  if (m_folders.size() >= kKeptFolders) m_folders.clear();
-  folder = m_folders[cluster] = std::move(loaded);
+  found = m_folders[cluster] = std::move(loaded);
   return ERROR_SUCCESS;
 }
 
@@ -127,7 +132,7 @@ DWORD FatVolume::subfolder(const FatDirectory::Item& item, std::shared_ptr<FatDi
 }
 
 DWORD FatVolume::stat(const VolumePath& path, FileEntry& entry) {
-  std::lock_guard lock(m_mutex);
+  const auto lock = enter();
   if (const DWORD error = usable(false)) return error;
   if (path.empty()) {
     entry = FileEntry{};
@@ -142,7 +147,7 @@ DWORD FatVolume::stat(const VolumePath& path, FileEntry& entry) {
 }
 
 DWORD FatVolume::list(const VolumePath& folder, std::vector<FileEntry>& entries) {
-  std::lock_guard lock(m_mutex);
+  const auto lock = enter();
   if (const DWORD error = usable(false)) return error;
   std::shared_ptr<FatDirectory> directory;
   if (const DWORD error = openFolder(folder, directory)) return error;
@@ -174,7 +179,7 @@ DWORD FatVolume::openNode(std::shared_ptr<FatNode> node, DWORD access, std::shar
 }
 
 DWORD FatVolume::openFile(const VolumePath& path, DWORD access, bool truncate, std::shared_ptr<FileObject>& file) {
-  std::lock_guard lock(m_mutex);
+  const auto lock = enter();
   if (const DWORD error = usable(truncate || ShareAccess::writesData(access))) return error;
   std::shared_ptr<FatDirectory> parent;
   const FatDirectory::Item* item = nullptr;
@@ -190,7 +195,7 @@ DWORD FatVolume::openFile(const VolumePath& path, DWORD access, bool truncate, s
 
 DWORD FatVolume::createFile(const VolumePath& path, DWORD access, DWORD attributes,
                             std::shared_ptr<FileObject>& file) {
-  std::lock_guard lock(m_mutex);
+  const auto lock = enter();
   if (const DWORD error = usable(true)) return error;
   std::shared_ptr<FatDirectory> parent;
   const FatDirectory::Item* item = nullptr;
@@ -206,7 +211,7 @@ DWORD FatVolume::createFile(const VolumePath& path, DWORD access, DWORD attribut
 }
 
 DWORD FatVolume::createDirectory(const VolumePath& path) {
-  std::lock_guard lock(m_mutex);
+  const auto lock = enter();
   if (const DWORD error = usable(true)) return error;
   std::shared_ptr<FatDirectory> parent;
   const FatDirectory::Item* item = nullptr;
@@ -257,7 +262,7 @@ void FatVolume::releaseEntry(std::uint32_t folder, const FatDirectory::Item& ite
 }
 
 DWORD FatVolume::removeFile(const VolumePath& path) {
-  std::lock_guard lock(m_mutex);
+  const auto lock = enter();
   if (const DWORD error = usable(true)) return error;
   std::shared_ptr<FatDirectory> parent;
   const FatDirectory::Item* item = nullptr;
@@ -270,7 +275,7 @@ DWORD FatVolume::removeFile(const VolumePath& path) {
 }
 
 DWORD FatVolume::removeDirectory(const VolumePath& path) {
-  std::lock_guard lock(m_mutex);
+  const auto lock = enter();
   if (const DWORD error = usable(true)) return error;
   std::shared_ptr<FatDirectory> parent, removing;
   const FatDirectory::Item* item = nullptr;
@@ -286,7 +291,7 @@ DWORD FatVolume::removeDirectory(const VolumePath& path) {
 }
 
 DWORD FatVolume::rename(const VolumePath& from, const VolumePath& to) {
-  std::lock_guard lock(m_mutex);
+  const auto lock = enter();
   if (const DWORD error = usable(true)) return error;
   std::shared_ptr<FatDirectory> sourceFolder, targetFolder;
   const FatDirectory::Item* found = nullptr;
@@ -329,7 +334,7 @@ DWORD FatVolume::rename(const VolumePath& from, const VolumePath& to) {
 }
 
 DWORD FatVolume::setAttributes(const VolumePath& path, DWORD attributes) {
-  std::lock_guard lock(m_mutex);
+  const auto lock = enter();
   if (const DWORD error = usable(true)) return error;
   if (path.empty()) return ERROR_ACCESS_DENIED;
   std::shared_ptr<FatDirectory> parent;
@@ -342,7 +347,7 @@ DWORD FatVolume::setAttributes(const VolumePath& path, DWORD attributes) {
 }
 
 DWORD FatVolume::space(ULONGLONG& availableToCaller, ULONGLONG& total, ULONGLONG& free) {
-  std::lock_guard lock(m_mutex);
+  const auto lock = enter();
   if (const DWORD error = usable(false)) return error;
   const FatLayout& layout = m_disk.layout();
   total = ULONGLONG{layout.clusterCount} * layout.clusterBytes();
@@ -474,16 +479,16 @@ DWORD FatVolume::setSize(FatNode& node, std::uint32_t bytes) {
 }
 
 DWORD FatVolume::read(FatNode& node, ULONGLONG offset, void* buffer, DWORD length, DWORD& done) {
-  std::lock_guard lock(m_mutex);
+  const auto lock = enter();
   done = 0;
   if (const DWORD error = usable(node, false)) return error;
   if (offset >= node.size) return ERROR_SUCCESS;
   const auto count = static_cast<std::uint32_t>(std::min<ULONGLONG>(length, node.size - offset));
   auto* out = static_cast<std::uint8_t*>(buffer);
   const DWORD error = walk(node, static_cast<std::uint32_t>(offset), count,
-                           [&](std::uint32_t first, std::size_t at, std::size_t length) {
-                             const DWORD failed = m_disk.readRun(first, at, length, out);
-                             out += length;
+                           [&](std::uint32_t first, std::size_t within, std::size_t bytes) {
+                             const DWORD failed = m_disk.readRun(first, within, bytes, out);
+                             out += bytes;
                              return failed;
                            });
   if (error) return error;
@@ -492,7 +497,7 @@ DWORD FatVolume::read(FatNode& node, ULONGLONG offset, void* buffer, DWORD lengt
 }
 
 DWORD FatVolume::write(FatNode& node, ULONGLONG offset, const void* buffer, DWORD length, DWORD& done) {
-  std::lock_guard lock(m_mutex);
+  const auto lock = enter();
   done = 0;
   if (const DWORD error = usable(node, true)) return error;
   if (offset + length > kMaxFileSize) return ERROR_DISK_FULL;
@@ -518,14 +523,14 @@ DWORD FatVolume::write(FatNode& node, ULONGLONG offset, const void* buffer, DWOR
 }
 
 DWORD FatVolume::size(FatNode& node, ULONGLONG& bytes) {
-  std::lock_guard lock(m_mutex);
+  const auto lock = enter();
   if (const DWORD error = usable(false)) return error;
   bytes = node.size;
   return ERROR_SUCCESS;
 }
 
 DWORD FatVolume::resize(FatNode& node, ULONGLONG bytes) {
-  std::lock_guard lock(m_mutex);
+  const auto lock = enter();
   if (const DWORD error = usable(node, true)) return error;
   if (bytes > kMaxFileSize) return ERROR_DISK_FULL;
   return setSize(node, static_cast<std::uint32_t>(bytes));

@@ -57,18 +57,21 @@ class FatVolume final : public FormattedVolume, public std::enable_shared_from_t
   // `offset` into the run, `length` bytes.
   using RunAction = std::function<DWORD(std::uint32_t first, std::size_t offset, std::size_t length)>;
 
+  // Takes the lock, first dropping kept folders beyond the bound (never
+  // during a call, so that each folder has one copy while a call runs).
+  std::unique_lock<std::mutex> enter();
   DWORD load();
   DWORD usable(bool changes) const;
   DWORD usable(const FatNode& node, bool changes) const;
   std::uint32_t rootCluster() const;
   // The folder whose entries start at `cluster`, read once and then kept
   // (changes go through the kept copy).
-  DWORD folder(std::uint32_t cluster, std::shared_ptr<FatDirectory>& folder);
+  DWORD folder(std::uint32_t cluster, std::shared_ptr<FatDirectory>& found);
   // The folder holding the path's last component, and that entry (null when
   // it is missing: ERROR_FILE_NOT_FOUND). The root has no parent: not for it.
   DWORD locate(const VolumePath& path, std::shared_ptr<FatDirectory>& parent, const FatDirectory::Item*& item);
   // The folder an entry names.
-  DWORD subfolder(const FatDirectory::Item& item, std::shared_ptr<FatDirectory>& folder);
+  DWORD subfolder(const FatDirectory::Item& item, std::shared_ptr<FatDirectory>& found);
   // The folder the path names (the root for an empty path).
   DWORD openFolder(const VolumePath& path, std::shared_ptr<FatDirectory>& folder);
   std::shared_ptr<FatNode> nodeOf(std::uint32_t folder, const FatDirectory::Item& item);

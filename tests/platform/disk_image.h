@@ -1,6 +1,7 @@
-// Disk images for the volume file-system tests: a block device kept in memory
-// (loaded from and saved to image files that the real tools make and check),
-// a temporary folder, and running those tools.
+// Disk images for the volume file-system tests: block devices in memory (a
+// whole image loaded from and saved to the files the real tools make and
+// check, or changes kept over one shared image), FAT images made by mkfs.fat
+// and sfdisk, running those tools, and walking a volume with the Win32 calls.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,8 +16,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 

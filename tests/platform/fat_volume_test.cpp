@@ -134,7 +134,7 @@ TEST_F(FatVolumeTest, FullRootFullVolumeAndTheFileSizeLimit) {
 
   // The data area fills up; what was written stays, and is freed again.
   const ULONGLONG before = freeBytes();
-  HANDLE h = open(L"E:\\Folder\\big.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  HANDLE h = open(L"E:\\FOLDER\\big.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   const std::string chunk = pattern(65536, 1);
   ULONGLONG written = 0;
@@ -153,7 +153,10 @@ TEST_F(FatVolumeTest, FullRootFullVolumeAndTheFileSizeLimit) {
   EXPECT_FAILS_WITH_ERROR(SetEndOfFile(h), ERROR_DISK_FULL);
   CloseHandle(h);
   expectClean(*disk);
-  ASSERT_TRUE(DeleteFileW(L"E:\\Folder\\big.bin"));
+  // Opened with CREATE_ALWAYS, the file is emptied and its clusters freed.
+  ASSERT_TRUE(writeFile(L"E:\\FOLDER\\big.bin", "small"));
+  EXPECT_EQ(freeBytes(), before - 512);
+  ASSERT_TRUE(DeleteFileW(L"E:\\FOLDER\\big.bin"));
   EXPECT_EQ(freeBytes(), before);
   expectClean(*disk);
 }
@@ -234,6 +237,24 @@ TEST_F(FatVolumeTest, RenamesAndTheirRefusals) {
   EXPECT_FAILS_WITH_ERROR(RemoveDirectoryW(L"E:\\Dir"), ERROR_DIR_NOT_EMPTY);
   ASSERT_TRUE(MoveFileW(L"E:\\Dir", L"E:\\Renamed Folder With A Long Name"));
   EXPECT_EQ(readFile(L"E:\\Renamed Folder With A Long Name\\inside"), "x");
+
+  // More folders than are kept in memory, with files moved between them.
+  ASSERT_TRUE(makeFolder(L"E:\\Many"));
+  for (int i = 0; i < 100; ++i) {
+    const std::wstring folder = L"E:\\Many\\Folder number " + std::to_wstring(i);
+    ASSERT_TRUE(makeFolder(folder));
+    ASSERT_TRUE(writeFile(folder + L"\\file.txt", std::to_string(i)));
+  }
+  for (int i = 0; i < 100; ++i) {
+    const std::wstring from = L"E:\\Many\\Folder number " + std::to_wstring(i) + L"\\file.txt";
+    const std::wstring to = L"E:\\Many\\Folder number " + std::to_wstring((i + 37) % 100) + L"\\moved " +
+                            std::to_wstring(i) + L".txt";
+    ASSERT_TRUE(MoveFileW(from.c_str(), to.c_str()));
+  }
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(readFile(L"E:\\Many\\Folder number " + std::to_wstring((i + 37) % 100) + L"\\moved " + std::to_wstring(i) +
+                       L".txt"),
+              std::to_string(i));
   expectClean(*disk);
 }
 
