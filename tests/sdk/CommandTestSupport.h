@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <numeric>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,21 @@
 #include "transport/SCSIExec.h"
 
 namespace cmdtest {
+
+// Bytes written as hexadecimal numbers separated by blanks ("ff 03 00").
+inline std::vector<BYTE> hex(const char* text) {
+  std::vector<BYTE> bytes;
+  std::istringstream in(text);
+  for (unsigned value; in >> std::hex >> value;) bytes.push_back(static_cast<BYTE>(value));
+  return bytes;
+}
+
+// first, first + 1, ... as a caller's buffer.
+inline std::vector<BYTE> counting(std::size_t length, BYTE first = 1) {
+  std::vector<BYTE> bytes(length);
+  std::iota(bytes.begin(), bytes.end(), first);
+  return bytes;
+}
 
 // The consistency checks logged while the test runs.
 class AssertLog {

@@ -21,18 +21,8 @@ namespace {
 using namespace vorn;
 using Bytes = std::vector<BYTE>;
 
-Bytes hex(const char* text) {
-  Bytes bytes;
-  std::istringstream in(text);
-  for (unsigned value; in >> std::hex >> value;) bytes.push_back(static_cast<BYTE>(value));
-  return bytes;
-}
-
-Bytes counting(std::size_t length, BYTE first = 1) {
-  Bytes bytes(length);
-  std::iota(bytes.begin(), bytes.end(), first);
-  return bytes;
-}
+using cmdtest::counting;
+using cmdtest::hex;
 
 Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());

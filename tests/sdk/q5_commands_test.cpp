@@ -27,19 +27,8 @@ namespace {
 using namespace vorn;
 using Bytes = std::vector<BYTE>;
 
-Bytes hex(const char* text) {
-  Bytes bytes;
-  std::istringstream in(text);
-  for (unsigned value; in >> std::hex >> value;) bytes.push_back(static_cast<BYTE>(value));
-  return bytes;
-}
-
-// 0, 1, 2, ... as a caller's buffer.
-Bytes counting(std::size_t length, BYTE first = 1) {
-  Bytes bytes(length);
-  std::iota(bytes.begin(), bytes.end(), first);
-  return bytes;
-}
+using cmdtest::counting;
+using cmdtest::hex;
 
 // The 12-byte block the pass-through sends for `command`.
 Bytes blockOf(const CPrivateCommand& command) {
