@@ -1,0 +1,218 @@
+#include "platform/PlugAndPlay.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "io/LegacyDriverHandle.h"
+#include "kernel/WorkQueue.h"
+#include "platform/Clock.h"
+#include "platform/DeviceNotifier.h"
+#include "platform/FileNamespace.h"
+#include "platform/HidInterface.h"
+#include "platform/StorageNames.h"
+#include "win/Hid.h"
+
+namespace platform {
+namespace {
+
+// USB mass storage addresses at most 8 logical units.
+constexpr std::size_t kMaxLuns = 8;
+constexpr DWORD kPlatform9x = 1;
+
+// A unit the storage stack can work with; others get no volume.
+bool usable(const StorageLun& lun) {
+  return (lun.blockSize == 512 || lun.blockSize == 2048) && lun.blocks > 0 && lun.blocks <= (1ull << 32);
+}
+
+}  // namespace
+
+struct PlugAndPlay::Device {
+  DeviceId id = 0;
+  std::shared_ptr<PluggableDevice> device;
+  bool present = false;
+  DeviceDescription description;                 // at the last plug
+  std::vector<bool> ejected;                     // by LUN: the medium is out
+  std::vector<std::shared_ptr<Volume>> volumes;  // by LUN
+  // The legacy driver's device and whether its opens still reach the drive.
+  std::wstring legacyName;
+  std::shared_ptr<std::atomic<bool>> plugged;
+  // The HID interface, while plugged.
+  std::unique_ptr<HidInterface> hid;
+};
+
+struct PlugAndPlay::State {
+  std::mutex mutex;
+  std::map<DeviceId, std::unique_ptr<Device>> devices;  // ids grow with first plugs
+  DeviceId nextId = 1;
+  // Last, so that its thread ends before the rest goes.
+  WorkQueue queue;
+};
+
+PlugAndPlay::PlugAndPlay(VolumeManager& volumes, FileNamespace& files, const OsProfile& profile, Clock& clock)
+    : m_volumes(volumes), m_files(files), m_profile(profile), m_clock(clock), m_state(std::make_unique<State>()) {}
+
+PlugAndPlay::~PlugAndPlay() = default;
+
+void PlugAndPlay::reset() {
+  m_state->queue.clear();
+  std::lock_guard lock(m_state->mutex);
+  for (auto& [id, device] : m_state->devices)
+    if (device->plugged) device->plugged->store(false);
+  m_state->devices.clear();
+}
+
+PlugAndPlay::Device* PlugAndPlay::find(DeviceId id) {
+  const auto it = m_state->devices.find(id);
+  return it == m_state->devices.end() ? nullptr : it->second.get();
+}
+
+DeviceId PlugAndPlay::plug(std::shared_ptr<PluggableDevice> device) {
+  std::lock_guard lock(m_state->mutex);
+  const DeviceId id = m_state->nextId++;
+  auto entry = std::make_unique<Device>();
+  entry->id = id;
+  entry->device = std::move(device);
+  plugLocked(*entry);
+  m_state->devices.emplace(id, std::move(entry));
+  return id;
+}
+
+bool PlugAndPlay::unplug(DeviceId id) {
+  m_state->queue.cancel(id);
+  std::lock_guard lock(m_state->mutex);
+  Device* device = find(id);
+  if (!device) return false;
+  unplugLocked(*device);
+  m_state->devices.erase(id);
+  return true;
+}
+
+void PlugAndPlay::detached(DeviceId id, std::uint32_t delayMs, std::uint32_t absentMs) {
+  later(id, delayMs, [this](Device& device) { unplugLocked(device); });
+  if (absentMs == 0) return;
+  later(id, std::uint64_t{delayMs} + absentMs, [this](Device& device) {
+    if (device.present) return;
+    device.device->attach();
+    plugLocked(device);
+  });
+}
+
+bool PlugAndPlay::reattach(DeviceId id) {
+  std::lock_guard lock(m_state->mutex);
+  Device* device = find(id);
+  if (!device) return false;
+  if (!device->present) {
+    device->device->attach();
+    plugLocked(*device);
+  }
+  return true;
+}
+
+bool PlugAndPlay::openDoor(DeviceId id, std::uint8_t lun) {
+  std::lock_guard lock(m_state->mutex);
+  Device* device = find(id);
+  if (!device || !device->present || lun >= device->description.luns.size() ||
+      device->description.luns[lun].kind != StorageKind::Cd)
+    return false;
+  if (device->ejected[lun]) return true;
+  device->ejected[lun] = true;
+  device->device->setMediumPresent(lun, false);
+  if (auto volume = std::exchange(device->volumes[lun], nullptr)) m_volumes.depart(volume, true);
+  later(id, device->device->mediumReturnMs(), [this, lun](Device& d) { presentMediumLocked(d, lun); });
+  return true;
+}
+
+bool PlugAndPlay::closeDoor(DeviceId id, std::uint8_t lun) {
+  std::lock_guard lock(m_state->mutex);
+  Device* device = find(id);
+  if (!device || !device->present || lun >= device->description.luns.size() ||
+      device->description.luns[lun].kind != StorageKind::Cd)
+    return false;
+  presentMediumLocked(*device, lun);
+  return true;
+}
+
+bool PlugAndPlay::present(DeviceId id) const {
+  std::lock_guard lock(m_state->mutex);
+  const auto it = m_state->devices.find(id);
+  return it != m_state->devices.end() && it->second->present;
+}
+
+std::vector<std::shared_ptr<PluggableDevice>> PlugAndPlay::presentDevices() const {
+  std::lock_guard lock(m_state->mutex);
+  std::vector<std::shared_ptr<PluggableDevice>> devices;
+  for (const auto& [id, device] : m_state->devices)
+    if (device->present) devices.push_back(device->device);
+  return devices;
+}
+
+bool PlugAndPlay::waitIdle(std::chrono::milliseconds limit) { return m_state->queue.waitIdle(limit); }
+
+void PlugAndPlay::later(DeviceId id, std::uint64_t delayMs, std::function<void(Device&)> action) {
+  const auto due = m_clock.deadlineAfter(static_cast<DWORD>(std::min<std::uint64_t>(delayMs, INFINITE - 1)));
+  m_state->queue.post(due, id, [this, id, action = std::move(action)] {
+    std::lock_guard lock(m_state->mutex);
+    if (Device* device = find(id)) action(*device);
+  });
+}
+
+void PlugAndPlay::plugLocked(Device& device) {
+  DeviceDescription description = device.device->description();
+  if (description.luns.size() > kMaxLuns) description.luns.resize(kMaxLuns);
+  device.description = description;
+  device.present = true;
+  device.ejected.resize(description.luns.size(), false);
+  device.volumes.assign(description.luns.size(), nullptr);
+  for (std::uint8_t lun = 0; lun < description.luns.size(); ++lun) {
+    // Only a CD stays out: a unit that came back as a disk has no door.
+    if (description.luns[lun].kind != StorageKind::Cd) device.ejected[lun] = false;
+    if (usable(description.luns[lun]) && !device.ejected[lun])
+      device.volumes[lun] = m_volumes.arrive(device.device, device.id, description, lun, false);
+  }
+  if (m_profile.platformId == kPlatform9x) {
+    device.plugged = std::make_shared<std::atomic<bool>>(true);
+    device.legacyName = StorageNames::legacyDriverName(description);
+    m_files.devices().add(device.legacyName, LegacyDriverHandle::opener(device.device, device.plugged));
+  }
+  if (auto target = device.device->hid()) {
+    const std::wstring path = StorageNames::hidInterfacePath(description);
+    try {
+      device.hid = std::make_unique<HidInterface>(path.substr(4), std::move(target));
+    } catch (const std::invalid_argument&) {
+      return;  // a descriptor the HID class refuses: no interface
+    }
+    if (m_profile.platformId != kPlatform9x)
+      DeviceNotifier::instance().raiseInterfaceEvent(DBT_DEVICEARRIVAL, GUID_DEVINTERFACE_HID, path);
+  }
+}
+
+void PlugAndPlay::unplugLocked(Device& device) {
+  if (!device.present) return;
+  device.present = false;
+  if (device.plugged) {
+    device.plugged->store(false);
+    m_files.devices().remove(device.legacyName);
+    device.plugged.reset();
+  }
+  for (auto& volume : device.volumes)
+    if (volume) m_volumes.depart(std::exchange(volume, nullptr), false);
+  if (auto hid = std::move(device.hid)) {
+    const std::wstring path = L"\\\\?\\" + hid->name();
+    hid.reset();
+    if (m_profile.platformId != kPlatform9x)
+      DeviceNotifier::instance().raiseInterfaceEvent(DBT_DEVICEREMOVECOMPLETE, GUID_DEVINTERFACE_HID, path);
+  }
+}
+
+void PlugAndPlay::presentMediumLocked(Device& device, std::uint8_t lun) {
+  if (lun >= device.ejected.size() || !device.ejected[lun]) return;
+  device.ejected[lun] = false;
+  device.device->setMediumPresent(lun, true);
+  if (device.present && lun < device.description.luns.size() && usable(device.description.luns[lun]))
+    device.volumes[lun] = m_volumes.arrive(device.device, device.id, device.description, lun, true);
+}
+
+}  // namespace platform
