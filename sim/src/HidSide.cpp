@@ -98,6 +98,7 @@ void HidSide::begin(std::unique_lock<std::mutex>& lock, std::span<const std::uin
     enqueue(lock, std::move(job));
   } else {
     m_receiving = std::move(job);
+    m_changed.notify_all();
   }
 }
 
@@ -174,11 +175,25 @@ void HidSide::run() {
       m_changed.wait_until(lock, platform::Machine::instance().clock().deadlineAfter(job.knobs.replyDelayMs), cutShort);
     if (m_stop) return;
     if (cutShort()) continue;
-    // Under the side's lock, so that a reset never lets part of an answer through.
-    std::lock_guard sinkLock(m_sinkMutex);
-    if (m_sink)
-      for (const auto& report : reports) m_sink->inputReport(report);
+    if (!job.knobs.lateStatus) {
+      send(reports);
+      continue;
+    }
+    // The latest a drive that answers in order can send it: once the host
+    // has written its next command.
+    send(std::span(reports).first(reports.size() - 1));
+    m_changed.wait(lock, [&] { return cutShort() || m_receiving || !m_queue.empty(); });
+    if (m_stop) return;
+    if (cutShort()) continue;
+    send(std::span(reports).last(1));
   }
+}
+
+void HidSide::send(std::span<const std::vector<std::uint8_t>> reports) {
+  // Under the side's lock, so that a reset never lets part of an answer through.
+  std::lock_guard sinkLock(m_sinkMutex);
+  if (m_sink)
+    for (const auto& report : reports) m_sink->inputReport(report);
 }
 
 }  // namespace sim

@@ -265,6 +265,24 @@ TEST_F(HidTransportTest, ASingleReplyQueryReadsOneReportAndNoStatus) {
   EXPECT_EQ(configuration.getData()[0], 2);
 }
 
+TEST_F(HidTransportTest, AQuerysStatusReportSentAfterTheNextCommandIsNotTakenAsItsReply) {
+  auto q5 = plug();
+  sim::HidKnobs late;
+  late.lateStatus = true;
+  late.commands = 1;
+  q5->side().setKnobs(late);
+  CQ5PrivateCommand version(24, 0x103, DIRECTION_IN, NO_LUN, 0);
+  version.setSingleReply(true);
+  ASSERT_TRUE(q5->run(version));
+  EXPECT_STREQ(reinterpret_cast<const char*>(version.getData()), "2.30");
+
+  CQ5PrivateCommand configuration(65, 0x21, DIRECTION_IN, NO_LUN, 0);
+  ASSERT_TRUE(q5->run(configuration)) << "the query's late status report was taken as a reply";
+  EXPECT_EQ(configuration.getData()[0], 2);
+  EXPECT_TRUE(wasLogged(L"CHIDExecWin::readReport - late status report of command 0x103 dropped"));
+  EXPECT_EQ(q5->firmware(), "2.30") << "and the command after it sees only its own replies";
+}
+
 TEST_F(HidTransportTest, TwoDrivesAtOnceKeepTheirOwnReplies) {
   auto first = plug();
   sim::DriveDescription other = sim::DriveDescription::q5();

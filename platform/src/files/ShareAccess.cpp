@@ -65,10 +65,11 @@ ShareAccess::Reservation& ShareAccess::Reservation::operator=(Reservation&& othe
 ShareAccess::Reservation::~Reservation() { release(); }
 
 void ShareAccess::Reservation::release() {
-  if (!m_state) return;
-  std::lock_guard lock(m_state->mutex);
-  m_state->opens.erase(m_id);
-  m_state.reset();
+  // The state may die with this last reference: unlock before it goes.
+  const std::shared_ptr<State> state = std::move(m_state);
+  if (!state) return;
+  std::lock_guard lock(state->mutex);
+  state->opens.erase(m_id);
 }
 
 ShareAccess::ShareAccess() : m_state(std::make_shared<Reservation::State>()) {}

@@ -17,17 +17,17 @@
 
 namespace vorn {
 
-namespace {
-
-// Status report fields (report byte offsets, after the report id).
-constexpr DWORD STATUS_CODE_OFFSET = 3;
-constexpr DWORD STATUS_WORD_OFFSET = 7;
-
-WORD wordAt(const BYTE* report, DWORD offset) { return static_cast<WORD>(report[offset] | report[offset + 1] << 8); }
-
-}  // namespace
-
 CHIDExec::~CHIDExec() = default;
+
+bool CHIDExec::isStatusReportOf(const BYTE* report, DWORD size, WORD code) {
+  if (size != REPORT_SIZE || wordAt(report, STATUS_CODE_OFFSET) != code) return false;
+  for (DWORD at = 0; at < REPORT_SIZE; ++at) {
+    const bool field = (at >= STATUS_CODE_OFFSET && at < STATUS_CODE_OFFSET + 2) ||
+                       (at >= STATUS_WORD_OFFSET && at < STATUS_TRANSFERRED_OFFSET + 4);
+    if (!field && report[at] != 0) return false;
+  }
+  return true;
+}
 
 bool CHIDExec::execute(CDeviceHandle& handle, CPrivateCommand& command) {
   CHIDCommand hidCommand(command);

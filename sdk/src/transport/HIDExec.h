@@ -26,6 +26,17 @@ class CHIDExec : public IHIDTransport {
  public:
   static constexpr DWORD REPORT_SIZE = 63;
   static constexpr DWORD PAYLOAD_SIZE = REPORT_SIZE - 1;
+  // Status report fields (report byte offsets, after the report id).
+  static constexpr DWORD STATUS_CODE_OFFSET = 3;
+  static constexpr DWORD STATUS_WORD_OFFSET = 7;
+  static constexpr DWORD STATUS_TRANSFERRED_OFFSET = 9;
+
+  static WORD wordAt(const BYTE* report, DWORD offset) {
+    return static_cast<WORD>(report[offset] | report[offset + 1] << 8);
+  }
+  // Whether `report` has the form of the status report of command `code`:
+  // the code echoed and nothing but the status word and the count beside it.
+  static bool isStatusReportOf(const BYTE* report, DWORD size, WORD code);
 
   ~CHIDExec() override;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "commands/PrivateCommand.h"
 #include "core/SimpleSingleton.h"
@@ -38,7 +39,11 @@ bool CHIDExecWin::writeReport(CDeviceHandle& handle, const BYTE* report, CHIDCom
       VORN_LOG(LOG_DEBUG, "CHIDExecWin::writeReport - first command in service discovery read only one transaction");
     std::shared_ptr<CDeviceHandle> cached = TSimpleSingleton<CHIDHandleMgr, 1>::instance().getCachedHandle(handle);
     if (!cached) return false;
-    m_task = std::make_shared<CHIDExecWinTask>(*this, std::move(cached), repliesExpected, privateCommand.getTimeout());
+    m_strayCheck = std::exchange(m_strayStatus, privateCommand.isSingleReply()
+                                                    ? std::optional<WORD>(privateCommand.getCode())
+                                                    : std::nullopt);
+    const DWORD reports = repliesExpected + (m_strayCheck ? 1 : 0);
+    m_task = std::make_shared<CHIDExecWinTask>(*this, std::move(cached), reports, privateCommand.getTimeout());
     if (!m_reader.queue(m_task) || !m_task->waitReady(READER_READY_TIMEOUT_MS)) {
       VORN_LOG(LOG_ERROR, "CHIDExecWin::writeReport - the reader is not in place");
       return false;
@@ -49,7 +54,12 @@ bool CHIDExecWin::writeReport(CDeviceHandle& handle, const BYTE* report, CHIDCom
 }
 
 bool CHIDExecWin::readReport(HANDLE, BYTE* buffer, DWORD size, DWORD timeoutMs) {
-  const std::optional<std::vector<BYTE>> data = m_replies.get(timeoutMs);
+  std::optional<std::vector<BYTE>> data = m_replies.get(timeoutMs);
+  if (const std::optional<WORD> stray = std::exchange(m_strayCheck, std::nullopt);
+      stray && data && isStatusReportOf(data->data(), static_cast<DWORD>(data->size()), *stray)) {
+    VORN_LOG(LOG_DEBUG, "CHIDExecWin::readReport - late status report of command 0x%x dropped", *stray);
+    data = m_replies.get(timeoutMs);
+  }
   if (!data) {
     VORN_LOG(LOG_ERROR, "CHIDExecWin::readReport - m_task.get(0x%x) returns NULL, probably because of timeout",
              timeoutMs);

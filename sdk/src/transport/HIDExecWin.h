@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "transport/HIDBlockingQueue.h"
@@ -17,6 +18,10 @@ class CHIDExecWinTask;
 
 // The process's one CHIDExec (a second one fails the consistency check
 // "This == NULL"). The reader thread runs from construction to destruction.
+// A single-reply query takes one report, but the drive may still send the
+// query's status report, as late as after the next command report: the next
+// command's reader reads one report more, and a first reply in the form of
+// that status report is dropped, never taken as the command's own.
 // Every call but the constructor and destructor comes from the thread that
 // runs the command, under CHIDExec's command lock.
 class CHIDExecWin final : public CHIDExec {
@@ -50,6 +55,8 @@ class CHIDExecWin final : public CHIDExec {
   const DWORD m_platformCode;
   const bool m_wow64;
   std::shared_ptr<CHIDExecWinTask> m_task;  // the reader of the command in progress
+  std::optional<WORD> m_strayStatus;        // a single-reply query whose status may still come
+  std::optional<WORD> m_strayCheck;         // that query, for the first reply of this command
   CHIDReaderThread m_reader;                // last: stopped before the rest goes
 };
 

@@ -1,6 +1,7 @@
 #include "transport/SCSIExecWinMe.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/MutexLock.h"
@@ -35,7 +36,10 @@ struct CSCSIExecWinMe::Request {
   ~Request() {
     if (event) CloseHandle(event);
   }
-  bool pending() const { return srb.SRB_Status == SS_PENDING; }
+  // ASPI completes the request on its own thread: the status is its signal.
+  bool pending() const {
+    return std::atomic_ref<BYTE>(const_cast<BYTE&>(srb.SRB_Status)).load(std::memory_order_acquire) == SS_PENDING;
+  }
 };
 
 CSCSIExecWinMe::CSCSIExecWinMe() = default;

@@ -33,6 +33,7 @@ struct HidKnobs {
   std::optional<std::uint16_t> echoedCode;  // the status report names this code instead
   std::optional<VendorStatus> status;       // the status report carries this word instead
   bool silent = false;                      // the command is carried out but nothing is answered
+  bool lateStatus = false;                  // the status report waits for the next command report
   std::uint32_t commands = 0;               // how many commands they apply to; 0 = every one
 };
 
@@ -95,6 +96,8 @@ class HidSide final : public platform::HidTarget {
   HidKnobs takeKnobs();
   // Locked: waits for room, then queues the command.
   void enqueue(std::unique_lock<std::mutex>& lock, Job job);
+  // Locked: hands reports to the sink.
+  void send(std::span<const std::vector<std::uint8_t>> reports);
   // The reports that answer a command.
   std::vector<std::vector<std::uint8_t>> answer(Job& job, const VendorReply& reply) const;
 
