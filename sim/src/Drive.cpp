@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -112,6 +113,23 @@ platform::ScsiResult toResult(const CommandReply& reply, std::size_t length) {
 }
 
 constexpr const char* kStateFileName = "drive.txt";
+constexpr const char* kHiddenFileName = "hidden.img";
+
+void saveHiddenPages(const std::vector<std::uint8_t>& pages, const std::filesystem::path& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(pages.data()), static_cast<std::streamsize>(pages.size()));
+  if (!out.flush()) throw StateError("cannot write " + path.string());
+}
+
+// The file must hold exactly the area's pages.
+void loadHiddenPages(const std::filesystem::path& path, std::vector<std::uint8_t>& pages) {
+  std::error_code ec;
+  if (std::filesystem::file_size(path, ec) != pages.size() || ec)
+    throw StateError(path.string() + " is missing or does not hold the hidden area's size");
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(pages.data()), static_cast<std::streamsize>(pages.size())))
+    throw StateError("cannot read " + path.string());
+}
 constexpr std::uint64_t kStateFormat = 1;
 
 constexpr std::pair<ReadyState, const char*> kReadyStates[] = {
@@ -170,7 +188,12 @@ struct Drive::FaultVerdict {
 Drive::Drive(const DriveDescription& description) : Drive(description, storesFor(description)) {}
 
 Drive::Drive(const DriveDescription& description, std::vector<std::unique_ptr<LunStore>> stores)
-    : m_family(description.family), m_identity(description.identity), m_table(vendorTableFor(description.family)) {
+    : m_family(description.family),
+      m_identity(description.identity),
+      m_services(description.services),
+      m_hiddenPages(description.hiddenPages),
+      m_table(vendorTableFor(description.family)) {
+  m_firmware.hiddenPages.assign(std::size_t{sim::hiddenPageCount(description)} * kHiddenPageSize, 0);
   for (std::size_t i = 0; i < description.luns.size(); ++i) {
     const LunDescription& lun = description.luns[i];
     m_luns.emplace_back(lun.kind, lun.blocks, std::move(stores[i]), lun.writeProtected);
@@ -194,6 +217,7 @@ void Drive::save(const std::filesystem::path& folder) const {
   }
   file.setNumber("attached", m_attached);
   m_firmware.save(file);
+  saveHiddenPages(m_firmware.hiddenPages, folder / kHiddenFileName);
   file.write(folder / kStateFileName);
 }
 
@@ -221,6 +245,7 @@ std::unique_ptr<Drive> Drive::load(const std::filesystem::path& folder) {
   for (std::size_t i = 0; i < drive->m_luns.size(); ++i) readLunState(drive->m_luns[i], i, file);
   drive->m_attached = file.flag("attached");
   drive->m_firmware.load(file);
+  loadHiddenPages(folder / kHiddenFileName, drive->m_firmware.hiddenPages);
   return drive;
 }
 
@@ -230,7 +255,7 @@ DriveDescription Drive::description() const {
 }
 
 DriveDescription Drive::descriptionLocked() const {
-  DriveDescription description{m_family, m_identity, {}};
+  DriveDescription description{m_family, m_identity, {}, m_services, m_hiddenPages};
   for (const Lun& lun : m_luns) {
     description.luns.push_back({lun.kind(), lun.blocks(), lun.store().file(), lun.writeProtected()});
   }
@@ -431,7 +456,7 @@ VendorOutcome Drive::dispatchVendor(VendorCommand& command, JournalEntry& entry,
                                     std::optional<DetachEvent>& detached) {
   entry.vendorCode = command.code;
   entry.params = command.params;
-  VendorContext context{m_identity, m_luns, m_firmware, std::nullopt};
+  VendorContext context{m_identity, m_services, m_luns, m_firmware, std::nullopt};
   const VendorOutcome outcome = m_table->dispatch(context, command);
   entry.vendorStatus = outcome.status;
   if (context.detach) {
@@ -486,6 +511,34 @@ bool Drive::writeLun(std::uint8_t lun, std::uint64_t offset, std::span<const std
   Lun& l = lunAt(lun);
   const std::uint64_t size = l.store().size();
   return offset <= size && in.size() <= size - offset && l.store().write(offset, in);
+}
+
+std::uint32_t Drive::hiddenPageCount() const {
+  std::lock_guard lock(m_mutex);
+  return m_firmware.hiddenPageCount();
+}
+
+std::vector<std::uint8_t> Drive::hiddenPage(std::uint16_t page) const {
+  std::lock_guard lock(m_mutex);
+  if (page >= m_firmware.hiddenPageCount()) throw std::out_of_range("no such hidden page");
+  const auto start = m_firmware.hiddenPages.begin() + std::ptrdiff_t{page} * std::ptrdiff_t{kHiddenPageSize};
+  return {start, start + kHiddenPageSize};
+}
+
+void Drive::setHiddenPage(std::uint16_t page, std::span<const std::uint8_t> bytes) {
+  std::lock_guard lock(m_mutex);
+  if (page >= m_firmware.hiddenPageCount() || bytes.size() != kHiddenPageSize)
+    throw std::out_of_range("no such hidden page");
+  std::copy(bytes.begin(), bytes.end(), m_firmware.hiddenPages.begin() + std::ptrdiff_t{page} * std::ptrdiff_t{kHiddenPageSize});
+}
+
+void Drive::refuseHiddenPage(std::uint16_t page, bool refused) {
+  std::lock_guard lock(m_mutex);
+  if (refused) {
+    m_firmware.refusedHiddenPages.insert(page);
+  } else {
+    m_firmware.refusedHiddenPages.erase(page);
+  }
 }
 
 FirmwareState Drive::firmwareState() const {

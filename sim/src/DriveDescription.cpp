@@ -1,5 +1,7 @@
 #include "sim/DriveDescription.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace sim {
@@ -15,8 +17,45 @@ void checkText(const std::string& text, std::size_t limit, const char* field) {
 
 constexpr std::uint64_t kRemovable64MiB = 64u * 1024 * 1024 / 512;
 constexpr std::uint64_t kCd8MiB = 8u * 1024 * 1024 / 2048;
+constexpr std::uint16_t kQ5HiddenPages = 256;
+
+// The leading decimal number of a firmware text ("4.30b" gives 4.3), 0 for
+// none.
+double firmwareNumber(const std::string& text) {
+  std::size_t end = 0;
+  bool dot = false;
+  while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || (text[end] == '.' && !dot))) {
+    dot = dot || text[end] == '.';
+    ++end;
+  }
+  return end == 0 ? 0 : std::strtod(text.substr(0, end).c_str(), nullptr);
+}
+
+// The page counts of the older family's firmware generations.
+std::uint32_t kavHiddenPages(const Identity& identity) {
+  const double number = firmwareNumber(identity.reportId ? identity.reportId->firmware : identity.revision);
+  if (number < 3.0) return 15;
+  if (number < 4.3) return 31;
+  return 250;
+}
 
 }  // namespace
+
+std::vector<ServiceEntry> defaultQ5Services() {
+  return {{3, 1}, {4, 1}, {6, 1}, {8, 2}, {10, 1}, {12, 1}, {14, 1}, {19, 2}, {20, 1}, {50, 0}};
+}
+
+std::uint32_t hiddenPageCount(const DriveDescription& description) {
+  switch (description.family) {
+    case Family::Q5:
+      return description.hiddenPages;
+    case Family::Kav:
+      return kavHiddenPages(description.identity);
+    case Family::Other:
+      break;
+  }
+  return 0;
+}
 
 DriveDescription DriveDescription::q5() {
   DriveDescription description;
@@ -33,6 +72,8 @@ DriveDescription DriveDescription::q5() {
                    .usbProduct = "Q5 Pellor",
                    .usbSpeed = UsbSpeed::High};
   description.luns = {LunDescription::removable(kRemovable64MiB), LunDescription::cd(kCd8MiB)};
+  description.services = defaultQ5Services();
+  description.hiddenPages = kQ5HiddenPages;
   return description;
 }
 
@@ -89,6 +130,12 @@ void DriveDescription::validate() const {
   for (const auto& lun : luns) {
     if (lun.blocks == 0 || lun.blocks > (std::uint64_t{1} << 32)) {
       throw std::invalid_argument("a LUN has 1 to 2^32 blocks");
+    }
+  }
+  if (services.size() > kMaxServices) throw std::invalid_argument("a drive lists at most 64 services");
+  for (std::size_t i = 0; i < services.size(); ++i) {
+    for (std::size_t j = i + 1; j < services.size(); ++j) {
+      if (services[i].id == services[j].id) throw std::invalid_argument("a service is listed twice");
     }
   }
 }

@@ -1,6 +1,10 @@
 #include "DriveDescriptionFile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "sim/StateError.h"
 
@@ -31,6 +35,35 @@ constexpr std::pair<UsbSpeed, const char*> kSpeeds[] = {{UsbSpeed::Full, "full"}
 constexpr std::pair<bool, const char*> kBackings[] = {{false, "memory"}, {true, "file"}};
 
 std::string lunKey(std::size_t index, const char* field) { return "lun." + std::to_string(index) + "." + field; }
+
+std::uint16_t serviceField(const std::string& text, const std::string& whole) {
+  std::size_t used = 0;
+  unsigned long value = 0;
+  try {
+    value = std::stoul(text, &used, 10);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (text.empty() || used != text.size() || value > 0xFFFF || !std::isdigit(static_cast<unsigned char>(text[0])))
+    throw StateError("bad value for services: " + whole);
+  return static_cast<std::uint16_t>(value);
+}
+
+// "id:version" pairs separated by single blanks.
+std::vector<ServiceEntry> readServices(const StateFile& file) {
+  const std::string& text = file.text("services");
+  std::vector<ServiceEntry> services;
+  std::size_t start = 0;
+  while (start < text.size() && services.size() <= kMaxServices) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    const std::string pair = text.substr(start, end - start);
+    const std::size_t colon = pair.find(':');
+    if (colon == std::string::npos) throw StateError("bad value for services: " + text);
+    services.push_back({serviceField(pair.substr(0, colon), text), serviceField(pair.substr(colon + 1), text)});
+    start = end + 1;
+  }
+  return services;
+}
 
 }  // namespace
 
@@ -63,6 +96,13 @@ void writeDescription(const DriveDescription& description, StateFile& file) {
     file.set(lunKey(i, "store"), nameOf(kBackings, lun.file.has_value()));
     file.setNumber(lunKey(i, "writeProtected"), lun.writeProtected);
   }
+  std::string services;
+  for (const ServiceEntry& service : description.services) {
+    if (!services.empty()) services += ' ';
+    services += std::to_string(service.id) + ':' + std::to_string(service.version);
+  }
+  file.set("services", services);
+  file.setNumber("hiddenPages", description.hiddenPages);
 }
 
 DriveDescription readDescription(const StateFile& file, const std::filesystem::path& folder) {
@@ -92,6 +132,8 @@ DriveDescription readDescription(const StateFile& file, const std::filesystem::p
     lun.writeProtected = file.flag(lunKey(i, "writeProtected"));
     description.luns.push_back(lun);
   }
+  description.services = readServices(file);
+  description.hiddenPages = static_cast<std::uint16_t>(file.number("hiddenPages", 0xFFFF));
   try {
     description.validate();
   } catch (const std::invalid_argument& e) {

@@ -13,6 +13,7 @@ VendorTable buildQ5() {
   addQ5AuxCommands(table);
   addQ5CdCommands(table);
   addQ5ConfigCommands(table);
+  addQ5HiddenAreaCommands(table);
   addQ5ServiceCommands(table);
   return table;
 }
@@ -21,6 +22,7 @@ VendorTable buildKav() {
   VendorTable table;
   addKavConfigCommands(table);
   addKavDepositCommands(table);
+  addKavHiddenPageCommands(table);
   addKavInfoCommands(table);
   addKavReconnectCommands(table);
   return table;

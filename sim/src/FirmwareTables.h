@@ -16,9 +16,11 @@ const VendorTable* vendorTableFor(Family family);
 void addQ5AuxCommands(VendorTable& table);
 void addQ5CdCommands(VendorTable& table);
 void addQ5ConfigCommands(VendorTable& table);
+void addQ5HiddenAreaCommands(VendorTable& table);
 void addQ5ServiceCommands(VendorTable& table);
 void addKavConfigCommands(VendorTable& table);
 void addKavDepositCommands(VendorTable& table);
+void addKavHiddenPageCommands(VendorTable& table);
 void addKavInfoCommands(VendorTable& table);
 void addKavReconnectCommands(VendorTable& table);
 
@@ -37,5 +39,13 @@ void putLe32(std::span<std::uint8_t> data, std::size_t at, std::uint32_t value);
 // flag). The drive answers, then leaves the bus.
 inline constexpr std::uint32_t kDetachAttachLength = 12;
 VendorStatus detachAttach(VendorContext& context, VendorCommand& command);
+
+// Hidden-area pages of both families, 512 bytes in or out: bytes 0-1 of the
+// parameters name the page (for reads 2-5 the page type, journalled and not
+// checked). A page the area lacks or refuses answers kStatusBadHiddenPage.
+inline constexpr VendorStatus kStatusBadHiddenPage = 1;
+std::uint16_t hiddenParamWord(const VendorCommand& command);
+VendorStatus writeHiddenPage(VendorContext& context, VendorCommand& command);
+VendorStatus readHiddenPage(VendorContext& context, VendorCommand& command);
 
 }  // namespace sim

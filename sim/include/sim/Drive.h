@@ -63,7 +63,8 @@ class Drive final : public platform::ScsiTarget {
   Drive(const Drive&) = delete;
   Drive& operator=(const Drive&) = delete;
 
-  // State in a folder: "drive.txt" and one "lunN.img" sparse file per LUN.
+  // State in a folder: "drive.txt", one "lunN.img" sparse file per LUN and
+  // the hidden area's pages in "hidden.img".
   // Saving flushes file-backed LUNs that already live there and copies the
   // others. A LUN that was file-backed is loaded backed by its file in the
   // folder, a memory LUN into memory. Both throw StateError.
@@ -96,6 +97,15 @@ class Drive final : public platform::ScsiTarget {
   bool writeLun(std::uint8_t lun, std::uint64_t offset, std::span<const std::uint8_t> in);
 
   FirmwareState firmwareState() const;
+
+  // The hidden area's pages, for set-up and inspection: 512 bytes each,
+  // std::out_of_range for a page the area lacks (or, writing, other than
+  // 512 bytes). A refused page answers no command on it (refusal ignores
+  // pages the area lacks).
+  std::uint32_t hiddenPageCount() const;
+  std::vector<std::uint8_t> hiddenPage(std::uint16_t page) const;
+  void setHiddenPage(std::uint16_t page, std::span<const std::uint8_t> bytes);
+  void refuseHiddenPage(std::uint16_t page, bool refused = true);
 
   // On and off the bus. detach() tells the listeners; attach() brings the
   // drive back with a power-on unit attention on every ready LUN.
@@ -135,6 +145,8 @@ class Drive final : public platform::ScsiTarget {
 
   const Family m_family;
   const Identity m_identity;
+  const std::vector<ServiceEntry> m_services;
+  const std::uint16_t m_hiddenPages;  // the description's field, kept for its state
   const VendorTable* const m_table;  // null without vendor commands
   mutable std::mutex m_mutex;  // commands and state
   std::vector<Lun> m_luns;

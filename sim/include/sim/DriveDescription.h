@@ -68,10 +68,30 @@ struct LunDescription {
 
 inline constexpr std::size_t kMaxLuns = 8;
 
+// A service that Q5 service discovery lists: its id and version.
+struct ServiceEntry {
+  std::uint16_t id = 0;
+  std::uint16_t version = 0;
+  friend bool operator==(const ServiceEntry&, const ServiceEntry&) = default;
+};
+
+inline constexpr std::size_t kMaxServices = 64;
+inline constexpr std::uint16_t kHiddenAreaService = 8;
+
+// The Q5 services of a new drive, in the order discovery lists them; the
+// first, service 3, is discovery itself.
+std::vector<ServiceEntry> defaultQ5Services();
+
 struct DriveDescription {
   Family family = Family::Other;
   Identity identity;
   std::vector<LunDescription> luns;  // 1 to kMaxLuns
+  // Q5 drives: the services discovery lists (ids unique, at most
+  // kMaxServices) and the hidden area's pages. A KAV drive's hidden area has
+  // the pages its firmware version gives (15 below 3.0, 31 below 4.3, else
+  // 250); other makers' drives have none.
+  std::vector<ServiceEntry> services;
+  std::uint16_t hiddenPages = 0;
 
   // Ready-made drives, all in memory (sim/README.md lists their identities):
   // a removable LUN 0 of 64 MiB and a CD LUN 1 of 8 MiB for Q5 and KAV, a
@@ -83,5 +103,8 @@ struct DriveDescription {
   // Throws std::invalid_argument naming the first field out of its limits.
   void validate() const;
 };
+
+// The hidden area's pages of a drive of this description.
+std::uint32_t hiddenPageCount(const DriveDescription& description);
 
 }  // namespace sim

@@ -1,17 +1,47 @@
 // The vendor firmware's own state, beside the LUNs: saved with the drive.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <vector>
 
 namespace sim {
 
 class StateFile;
+
+inline constexpr std::size_t kHiddenPageSize = 512;
+inline constexpr std::size_t kHiddenPasswordSize = 7;
+
+// A password of the Q5 hidden area's protected pages; seven zero bytes mean
+// none is set.
+struct HiddenPassword {
+  std::uint16_t value = 0;
+  std::array<std::uint8_t, kHiddenPasswordSize> bytes{};
+
+  bool isSet() const;
+};
 
 struct FirmwareState {
   // Code of the last failed vendor command << 16 | its error bits; a
   // successful command leaves it.
   std::uint32_t lastError = 0;
 
+  // The hidden area: its pages one after the other, kept as written (type
+  // word included), zero when new. Saved in a file of its own by the drive.
+  std::vector<std::uint8_t> hiddenPages;
+  HiddenPassword hiddenWritePassword;
+  HiddenPassword hiddenReadPassword;
+  // A test knob, not saved: every command on these pages is refused.
+  std::set<std::uint16_t> refusedHiddenPages;
+
+  std::uint32_t hiddenPageCount() const { return static_cast<std::uint32_t>(hiddenPages.size() / kHiddenPageSize); }
+  // Page `page`'s bytes, or nothing for a page the area lacks or refuses.
+  std::optional<std::span<std::uint8_t>> hiddenPage(std::uint32_t page);
+
+  // The pages are not part of the state file.
   void save(StateFile& file) const;
   // Throws StateError on a malformed value.
   void load(const StateFile& file);

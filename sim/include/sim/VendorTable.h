@@ -21,6 +21,7 @@ class Lun;
 // What a handler may touch. Handlers run under the drive's command lock.
 struct VendorContext {
   const Identity& identity;
+  const std::vector<ServiceEntry>& services;  // Q5 service discovery's list
   std::vector<Lun>& luns;
   FirmwareState& firmware;
   // Set by a handler when the drive leaves the bus after this command.

@@ -1,6 +1,5 @@
 // Q5 service discovery (SD): the query of a service's record.
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "FirmwareTables.h"
@@ -10,23 +9,6 @@ namespace sim {
 
 namespace {
 
-struct Service {
-  std::uint16_t id;
-  std::uint16_t version;
-};
-
-// The services this firmware offers, in the order discovery lists them; the
-// first is the discovery service itself, whose record is the root.
-constexpr std::array<Service, 10> kServices{{{3, 1},
-                                             {4, 1},
-                                             {6, 1},
-                                             {8, 2},
-                                             {10, 1},
-                                             {12, 1},
-                                             {14, 1},
-                                             {19, 2},
-                                             {20, 1},
-                                             {50, 0}}};
 constexpr std::uint16_t kRootService = 3;
 
 // Record header: id, version, record length (16 bits each); the long form
@@ -40,6 +22,10 @@ constexpr std::size_t kLongHeader = 10;
 constexpr std::size_t kRootFields = 29;
 constexpr std::size_t kIdLength = 20;
 constexpr std::size_t kIdSerialLength = 16;
+
+// The hidden-area service's fields: the number of pages (16 bits) and a
+// spare byte.
+constexpr std::size_t kHiddenAreaFields = 3;
 
 constexpr VendorStatus kUnknownService = 1;
 constexpr std::uint32_t kMaxReply = 0xFFFF;
@@ -61,11 +47,23 @@ Bytes rootFields(const VendorContext& context) {
   return fields;
 }
 
+Bytes hiddenAreaFields(const VendorContext& context) {
+  Bytes fields(kHiddenAreaFields, 0);
+  putLe16(fields, 0, static_cast<std::uint16_t>(context.firmware.hiddenPageCount()));
+  return fields;
+}
+
+Bytes fieldsOf(const VendorContext& context, std::uint16_t id) {
+  if (id == kRootService) return rootFields(context);
+  if (id == kHiddenAreaService) return hiddenAreaFields(context);
+  return {};
+}
+
 // A service's record. Odd service ids always carry the long header (the SDK
 // finds their fields after 10 bytes); `listing` is what its 32-bit field says.
-Bytes record(const VendorContext& context, const Service& service, bool longHeader, std::uint32_t listing = 0) {
+Bytes record(const VendorContext& context, const ServiceEntry& service, bool longHeader, std::uint32_t listing = 0) {
   const bool isLong = longHeader || (service.id & 1) != 0;
-  const Bytes fields = service.id == kRootService ? rootFields(context) : Bytes{};
+  const Bytes fields = fieldsOf(context, service.id);
   Bytes out(isLong ? kLongHeader : kShortHeader, 0);
   out.insert(out.end(), fields.begin(), fields.end());
   putLe16(out, 0, service.id);
@@ -77,10 +75,10 @@ Bytes record(const VendorContext& context, const Service& service, bool longHead
 
 // With the long header the root record is followed by every other service's
 // record and its 32-bit field holds the length of the whole listing.
-Bytes reply(const VendorContext& context, const Service& service, bool longHeader) {
+Bytes reply(const VendorContext& context, const ServiceEntry& service, bool longHeader) {
   if (!longHeader || service.id != kRootService) return record(context, service, longHeader);
   Bytes others;
-  for (const Service& other : kServices) {
+  for (const ServiceEntry& other : context.services) {
     if (other.id == kRootService) continue;
     const Bytes next = record(context, other, false);
     others.insert(others.end(), next.begin(), next.end());
@@ -97,8 +95,9 @@ Bytes reply(const VendorContext& context, const Service& service, bool longHeade
 VendorStatus queryService(VendorContext& context, VendorCommand& command) {
   if (le32(command.params, 2) != command.data.size()) return kStatusBadDataPhase;
   const std::uint16_t id = static_cast<std::uint16_t>(command.params[0] | command.params[1] << 8);
-  const auto service = std::find_if(kServices.begin(), kServices.end(), [id](const Service& s) { return s.id == id; });
-  if (service == kServices.end()) return kUnknownService;
+  const auto service = std::find_if(context.services.begin(), context.services.end(),
+                                    [id](const ServiceEntry& s) { return s.id == id; });
+  if (service == context.services.end()) return kUnknownService;
   const Bytes answer = reply(context, *service, command.params[6] != 0);
   std::fill(command.data.begin(), command.data.end(), 0);
   std::copy_n(answer.begin(), std::min(answer.size(), command.data.size()), command.data.begin());
