@@ -10,6 +10,7 @@
 #include "core/DeviceParams.h"
 #include "core/ServiceImpl.h"
 #include "core/UFDImpl.h"
+#include "storage/HAUtils.h"
 #include "traits/VendorDeviceTraits.h"
 
 namespace sdktest {
@@ -57,6 +58,7 @@ class FakeTraits : public vorn::CVendorDeviceTraits {
     return vorn::STATUS_OK;
   }
   vorn::CSCSICommand* createCommand(void*, DWORD, WORD, BYTE, BYTE, DWORD) const override { return nullptr; }
+  std::unique_ptr<vorn::CHAUtils> createHAUtils() const override { return nullptr; }
 };
 
 // Bit of drive letter `letter`.

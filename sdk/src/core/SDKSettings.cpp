@@ -1,5 +1,7 @@
 #include "core/SDKSettings.h"
 
+#include <cstring>
+
 namespace vorn {
 namespace {
 
@@ -45,6 +47,23 @@ std::optional<std::wstring> CSDKSettings::logFilePath() {
   while (length < units && path[length] != L'\0') ++length;
   if (length > MAX_LOG_FILE_PATH) return std::nullopt;
   return std::wstring(path, length);
+}
+
+std::optional<std::string> CSDKSettings::asciiValue(const wchar_t* name, std::size_t length) {
+  // Room for the text, a terminator and one element more, so that a longer
+  // value does not fit.
+  std::wstring stored(length + 2, L'\0');
+  const auto size = SettingsKey().read(name, REG_SZ, stored.data(), static_cast<DWORD>(stored.size() * sizeof(WCHAR)));
+  std::optional<std::string> text;
+  if (size) {
+    std::size_t units = *size / sizeof(WCHAR);
+    if (units > 0 && stored[units - 1] == L'\0') --units;
+    bool printable = units == length;
+    for (std::size_t i = 0; printable && i < units; ++i) printable = stored[i] >= 0x20 && stored[i] <= 0x7E;
+    if (printable) text = std::string(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(units));
+  }
+  explicit_bzero(stored.data(), stored.size() * sizeof(WCHAR));
+  return text;
 }
 
 }  // namespace vorn

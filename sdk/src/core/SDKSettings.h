@@ -18,6 +18,10 @@ class CSDKSettings {
   // The string value "LogFilePath"; nothing when it is missing, not a
   // string, or longer than MAX_LOG_FILE_PATH characters.
   static std::optional<std::wstring> logFilePath();
+  // The string value `name` when it holds exactly `length` printable ASCII
+  // characters (a stored terminator aside); nothing otherwise. For secrets:
+  // the buffers it passes through are wiped.
+  static std::optional<std::string> asciiValue(const wchar_t* name, std::size_t length);
 };
 
 }  // namespace vorn

@@ -11,6 +11,7 @@ namespace vorn {
 
 class CDeviceHandle;
 class CDeviceParams;
+class CHAUtils;
 class CSCSICommand;
 class CUFDImpl;
 
@@ -55,6 +56,9 @@ class CVendorDeviceTraits : public IVendorTransportTraits {
   // The drive's number of LUNs; `luns` is unchanged on failure (104, 200 or
   // 300 as the family says).
   virtual STATUS getLunsNum(CDeviceParams& record, DWORD& luns) = 0;
+  // A new access object of the family's hidden-area pages; null when the
+  // family has none.
+  virtual std::unique_ptr<CHAUtils> createHAUtils() const = 0;
   // Reads the firmware version from the drive into `record`; 200 (record
   // unchanged) when it cannot.
   virtual STATUS setFwVersion(CDeviceParams& record) = 0;

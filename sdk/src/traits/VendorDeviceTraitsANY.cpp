@@ -3,6 +3,7 @@
 
 #include "commands/DiskInterface.h"
 #include "core/DeviceParams.h"
+#include "storage/HAUtils.h"
 #include "core/SimpleSingleton.h"
 #include "traits/DeviceValidation.h"
 #include "traits/ServiceFactory.h"
@@ -36,5 +37,7 @@ bool CVendorDeviceTraitsANY::calculateCapacity(CDeviceHandle& handle, ULONGLONG&
   capacity = kilobytes * 1024;
   return true;
 }
+
+std::unique_ptr<CHAUtils> CVendorDeviceTraitsANY::createHAUtils() const { return nullptr; }
 
 }  // namespace vorn

@@ -22,6 +22,8 @@ class CVendorDeviceTraitsANY : public CVendorDeviceTraits {
   bool calculateCapacity(CDeviceHandle& handle, ULONGLONG& capacity) override;
   // One LUN per drive letter; 104 without letters.
   STATUS getLunsNum(CDeviceParams& record, DWORD& luns) override { return countDriveLetters(record, luns); }
+  // No hidden area.
+  std::unique_ptr<CHAUtils> createHAUtils() const override;
   // Nothing to read: 0.
   STATUS setFwVersion(CDeviceParams&) override { return STATUS_OK; }
 };

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "commands/CommandFields.h"
+#include "storage/HAUtils.h"
 #include "commands/DiskInterface.h"
 #include "commands/KAVDeviceCommands.h"
 #include "commands/SCSICommands.h"
@@ -117,5 +118,7 @@ STATUS CVendorDeviceTraitsKAV::setFwVersion(CDeviceParams& record) {
   record.setFirmwareVersion(CVersion(WidenDriveText(text)));
   return STATUS_OK;
 }
+
+std::unique_ptr<CHAUtils> CVendorDeviceTraitsKAV::createHAUtils() const { return std::make_unique<CHAUtils>(); }
 
 }  // namespace vorn

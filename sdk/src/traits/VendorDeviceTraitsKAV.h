@@ -31,6 +31,7 @@ class CVendorDeviceTraitsKAV : public CVendorDeviceTraits {
   // a failed command 300. Firmware 1.11 has 2 LUNs. Otherwise one LUN per
   // drive letter, 104 without letters.
   STATUS getLunsNum(CDeviceParams& record, DWORD& luns) override;
+  std::unique_ptr<CHAUtils> createHAUtils() const override;
   // The firmware text of REPORT IDENTIFYING INFORMATION; 200 when the drive
   // cannot be opened or asked, or has no text.
   STATUS setFwVersion(CDeviceParams& record) override;

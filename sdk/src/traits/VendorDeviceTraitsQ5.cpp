@@ -2,6 +2,7 @@
 
 #include "commands/DiskInterfacePAHid.h"
 #include "commands/Q5AUXCommands.h"
+#include "storage/HAUtilsQ5.h"
 #include "commands/Q5ConfigCommands.h"
 #include "commands/Q5ServiceCommands.h"
 #include "commands/VendorSCSICommands.h"
@@ -89,5 +90,7 @@ STATUS CVendorDeviceTraitsQ5::setFwVersion(CDeviceParams& record) {
   record.setFirmwareVersion(CVersion(version.getVersionText()));
   return STATUS_OK;
 }
+
+std::unique_ptr<CHAUtils> CVendorDeviceTraitsQ5::createHAUtils() const { return std::make_unique<CHAUtilsQ5>(); }
 
 }  // namespace vorn

@@ -27,6 +27,7 @@ class CVendorDeviceTraitsQ5 : public CVendorDeviceTraits {
   // The drive's domain count (0x21); 200 when the drive cannot be opened or
   // asked.
   STATUS getLunsNum(CDeviceParams& record, DWORD& luns) override;
+  std::unique_ptr<CHAUtils> createHAUtils() const override;
   // The firmware version command (0x103); 200 when the drive cannot be
   // opened or asked.
   STATUS setFwVersion(CDeviceParams& record) override;
