@@ -476,16 +476,6 @@ TEST_F(HiddenArea, ALargeQ5AreaIsBuiltAndReadToItsEnd) {
   EXPECT_EQ(area.mgr->checkAccess(), STATUS_OK);
 }
 
-}  // namespace
-
-namespace {
-
-using namespace vorn;
-using hatest::Bytes;
-using hatest::page;
-using hatest::PluggedArea;
-using HiddenArea = hatest::HiddenAreaTest;
-
 TEST_F(HiddenArea, AHeaderAtTheEndOfAPageContinuesOnTheNextUnlistedPage) {
   PluggedArea area(hatest::kavDrive("2.20"));
   area.drive.setHiddenPage(0, page(3, {'A', 'H', 'A', '3', 0, 2, 1, 0, 3, 0, 0, 0, 0, 0, 9, 0, 0, 0}));
