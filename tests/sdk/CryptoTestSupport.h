@@ -1,0 +1,88 @@
+// Helpers of the crypto tests: hex texts, byte files and the openssl command.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace cryptotest {
+
+using Bytes = std::vector<unsigned char>;
+
+inline Bytes fromHex(const std::string& text) {
+  Bytes bytes;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) bytes.push_back(std::stoi(text.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+inline std::string toHex(const unsigned char* bytes, std::size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 15];
+  }
+  return text;
+}
+inline std::string toHex(const Bytes& bytes) { return toHex(bytes.data(), bytes.size()); }
+
+// The other order: a number's bytes least significant first <-> big-endian.
+inline Bytes reversed(Bytes bytes) { return Bytes(bytes.rbegin(), bytes.rend()); }
+
+// Deterministic test bytes.
+inline Bytes randomBytes(std::mt19937& engine, std::size_t size) {
+  Bytes bytes(size);
+  for (auto& b : bytes) b = static_cast<unsigned char>(engine());
+  return bytes;
+}
+
+// A temporary folder, removed with its contents, where openssl reads and writes.
+class Workdir {
+ public:
+  Workdir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "cryptotest-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+  }
+  ~Workdir() {
+    std::error_code ec;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+  }
+  Workdir(const Workdir&) = delete;
+  Workdir& operator=(const Workdir&) = delete;
+
+  std::string file(const std::string& name) const { return (m_path / name).string(); }
+
+  void write(const std::string& name, const Bytes& bytes) const {
+    std::ofstream(file(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  void writeText(const std::string& name, const std::string& text) const { std::ofstream(file(name)) << text; }
+  Bytes read(const std::string& name) const {
+    std::ifstream in(file(name), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Runs `openssl arguments` in the folder; answers what it printed (both streams) and its exit status.
+  int openssl(const std::string& arguments, std::string* output = nullptr) const {
+    const std::string command = "cd '" + m_path.string() + "' && openssl " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    std::string text;
+    std::array<char, 512> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe)) text += buffer.data();
+    const int status = ::pclose(pipe);
+    if (output) *output = text;
+    return status;
+  }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+}  // namespace cryptotest
