@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +36,13 @@ inline std::string toHex(const Bytes& bytes) { return toHex(bytes.data(), bytes.
 
 // The other order: a number's bytes least significant first <-> big-endian.
 inline Bytes reversed(Bytes bytes) { return Bytes(bytes.rbegin(), bytes.rend()); }
+
+// A number's bytes, least significant first, zero-padded to `size` (from big-endian bytes).
+inline Bytes littleEndian(const Bytes& bigEndian, std::size_t size) {
+  Bytes bytes(size, 0);
+  for (std::size_t i = 0; i < bigEndian.size() && i < size; ++i) bytes[i] = bigEndian[bigEndian.size() - 1 - i];
+  return bytes;
+}
 
 // Deterministic test bytes.
 inline Bytes randomBytes(std::mt19937& engine, std::size_t size) {
@@ -83,6 +91,58 @@ class Workdir {
 
  private:
   std::filesystem::path m_path;
+};
+
+// A field of `openssl pkey -text` (hex lines under "name:"), big-endian.
+inline Bytes pkeyField(const std::string& text, const std::string& name) {
+  std::string digits;
+  std::size_t at = text.find("\n" + name + ":\n");
+  if (at == std::string::npos) return {};
+  at += name.size() + 3;
+  while (at < text.size() && text[at] == ' ') {
+    const std::size_t end = text.find('\n', at);
+    for (std::size_t i = at; i < end; ++i)
+      if (std::isxdigit(static_cast<unsigned char>(text[i]))) digits += text[i];
+    at = end + 1;
+  }
+  return fromHex(digits);
+}
+
+// A 512-bit RSA key made by openssl in `dir` ("<name>.pem" and "<name>.pub.pem"),
+// its numbers least significant byte first: modulus (64 bytes) and the private
+// key blob (p, q, u, dp, dq in 32-byte slots).
+struct OpensslRsaKey {
+  std::string name;
+  Bytes modulus;
+  Bytes blob;
+
+  static OpensslRsaKey make(const Workdir& dir, const std::string& name, unsigned exponent) {
+    OpensslRsaKey key{name, {}, {}};
+    const std::string pem = name + ".pem";
+    if (dir.openssl("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:512 -pkeyopt rsa_keygen_pubexp:" +
+                    std::to_string(exponent) + " -out " + pem) != 0 ||
+        dir.openssl("pkey -in " + pem + " -pubout -out " + name + ".pub.pem") != 0)
+      return key;
+    std::string text;
+    dir.openssl("pkey -in " + pem + " -text -noout", &text);
+    key.modulus = littleEndian(pkeyField(text, "modulus"), 64);
+    for (const char* field : {"prime1", "prime2", "coefficient", "exponent1", "exponent2"}) {
+      const Bytes slot = littleEndian(pkeyField(text, field), 32);
+      key.blob.insert(key.blob.end(), slot.begin(), slot.end());
+    }
+    return key;
+  }
+
+  // openssl's raw operation ("-sign" with the private key, "-encrypt" with the
+  // public one) on a number least significant byte first; empty when it fails.
+  Bytes raw(const Workdir& dir, const std::string& operation, const Bytes& x) const {
+    const bool isPublic = operation == "-encrypt";
+    dir.write("in.bin", reversed(x));
+    if (dir.openssl("pkeyutl " + operation + " -inkey " + name + (isPublic ? ".pub.pem -pubin" : ".pem") +
+                    " -pkeyopt rsa_padding_mode:none -in in.bin -out out.bin") != 0)
+      return {};
+    return reversed(dir.read("out.bin"));
+  }
 };
 
 }  // namespace cryptotest
