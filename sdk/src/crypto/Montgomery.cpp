@@ -34,6 +34,14 @@ unsigned LeadingZeroBits(const DWORD* n, DWORD count) {
   return bits;
 }
 
+// False for a shift by 0 (then out is a copy of a) or by 32 or more (a failed
+// check; out is left as it is).
+bool IsShiftWithinWord(DWORD* out, const DWORD* a, DWORD count, unsigned bits) {
+  kav_assert(bits < 32);
+  if (bits == 0 && out != a) std::copy(a, a + count, out);
+  return bits != 0 && bits < 32;
+}
+
 }  // namespace
 
 DWORD MontgomeryInverseWord(DWORD w) {
@@ -102,11 +110,7 @@ int WordsCompare(const DWORD* a, DWORD aCount, const DWORD* b, DWORD bCount) {
 }
 
 DWORD WordsShiftLeft(DWORD* out, const DWORD* a, DWORD count, unsigned bits) {
-  kav_assert(bits < 32);
-  if (bits == 0 || bits >= 32) {
-    if (out != a) std::copy(a, a + count, out);
-    return 0;
-  }
+  if (!IsShiftWithinWord(out, a, count, bits)) return 0;
   DWORD carry = 0;
   for (DWORD i = 0; i < count; ++i) {
     const DWORD word = a[i];
@@ -117,11 +121,7 @@ DWORD WordsShiftLeft(DWORD* out, const DWORD* a, DWORD count, unsigned bits) {
 }
 
 DWORD WordsShiftRight(DWORD* out, const DWORD* a, DWORD count, unsigned bits) {
-  kav_assert(bits < 32);
-  if (bits == 0 || bits >= 32) {
-    if (out != a) std::copy(a, a + count, out);
-    return 0;
-  }
+  if (!IsShiftWithinWord(out, a, count, bits)) return 0;
   DWORD carry = 0;
   for (DWORD i = count; i-- > 0;) {
     const DWORD word = a[i];
