@@ -68,6 +68,12 @@ DWORD WordsMultiplyAdd(DWORD* acc, const DWORD* a, DWORD count, DWORD w) {
   return static_cast<DWORD>(carry);
 }
 
+void WordsMultiplyAddShift(DWORD* acc, const DWORD* a, DWORD count, DWORD w) {
+  AddWordAt(acc, count + 2, count, WordsMultiplyAdd(acc, a, count, w));
+  std::copy(acc + 1, acc + count + 2, acc);
+  acc[count + 1] = 0;
+}
+
 DWORD WordsMultiplySubtract(DWORD* acc, const DWORD* a, DWORD count, DWORD w) {
   std::uint64_t borrow = 0;
   for (DWORD i = 0; i < count; ++i) {
@@ -135,11 +141,8 @@ void MontgomeryMultiply(DWORD* out, const DWORD* a, const DWORD* b, const DWORD*
   Words acc(count + 2, 0);
   for (DWORD i = 0; i < count; ++i) {
     AddWordAt(acc.data(), count + 2, count, WordsMultiplyAdd(acc.data(), b, count, a[i]));
-    const DWORD m = acc[0] * mPrime;
-    AddWordAt(acc.data(), count + 2, count, WordsMultiplyAdd(acc.data(), n, count, m));
-    // The lowest word is zero now: drop it.
-    std::copy(acc.begin() + 1, acc.end(), acc.begin());
-    acc[count + 1] = 0;
+    // m makes the lowest word zero, so nothing is lost with it.
+    WordsMultiplyAddShift(acc.data(), n, count, acc[0] * mPrime);
   }
   if (acc[count] != 0 || WordsCompare(acc.data(), count, n, count) != 3) WordsSubtract(acc.data(), acc.data(), n, count);
   std::copy(acc.begin(), acc.begin() + count, out);

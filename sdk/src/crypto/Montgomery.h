@@ -30,6 +30,8 @@ bool RsaPublicEncryptExp3(const DWORD* x, const DWORD* n, DWORD* out);
 
 // acc += a x w over count words; answers the word carried out of the top.
 DWORD WordsMultiplyAdd(DWORD* acc, const DWORD* a, DWORD count, DWORD w);
+// acc (count + 2 words) = (acc + a x w) / 2^32: the sum's lowest word is dropped.
+void WordsMultiplyAddShift(DWORD* acc, const DWORD* a, DWORD count, DWORD w);
 // acc -= a x w over count words; answers the word borrowed from above the top.
 DWORD WordsMultiplySubtract(DWORD* acc, const DWORD* a, DWORD count, DWORD w);
 // out = a + b; answers the carry (0 or 1).
