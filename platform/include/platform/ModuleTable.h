@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/OsProfile.h"
+#include "platform/ResourceTable.h"
 #include "platform/VersionResources.h"
 
 namespace platform {
@@ -58,6 +59,12 @@ class ModuleTable {
   DWORD release(HMODULE module);
 
   VersionResources& versions() { return m_versions; }
+
+  // A module's resources (win/Resources.h). The program's are its linked-in
+  // table (ResourceTable::program()) unless a table was set for it (the
+  // program's name is ""); null for an unknown module or one without.
+  void setResources(std::wstring_view module, std::shared_ptr<const ResourceTable> table);
+  std::shared_ptr<const ResourceTable> resources(HMODULE module) const;
 
  private:
   struct Module;

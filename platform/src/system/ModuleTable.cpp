@@ -16,6 +16,7 @@ struct ModuleTable::Module {
   bool resident;
   unsigned loads = 0;
   std::map<std::string, FARPROC, std::less<>> functions;
+  std::shared_ptr<const ResourceTable> resources;
 
   bool isLoaded() const { return resident || loads > 0; }
 };
@@ -73,7 +74,7 @@ ModuleTable::~ModuleTable() = default;
 
 // Every module and exported function that a fresh machine has.
 void ModuleTable::installSystemModules(const OsProfile& profile) {
-  m_modules[L""] = std::make_unique<Module>(Module{L"", newModuleHandle(), true, 0, {}});
+  m_modules[L""] = std::make_unique<Module>(Module{L"", newModuleHandle(), true, 0, {}, {}});
   auto& kernel32 = insertModule(L"kernel32.dll", true).functions;
   kernel32["IsWow64Process"] = exportAddress(&IsWow64Process);
 
@@ -113,7 +114,7 @@ bool ModuleTable::attach(const std::filesystem::path&) { return true; }
 
 ModuleTable::Module& ModuleTable::insertModule(std::wstring_view name, bool resident) {
   auto& module = m_modules[moduleKey(name)];
-  if (!module) module = std::make_unique<Module>(Module{std::wstring(name), newModuleHandle(), resident, 0, {}});
+  if (!module) module = std::make_unique<Module>(Module{std::wstring(name), newModuleHandle(), resident, 0, {}, {}});
   return *module;
 }
 
@@ -197,6 +198,23 @@ DWORD ModuleTable::release(HMODULE handle) {
   if (!module) return ERROR_MOD_NOT_FOUND;
   if (module->loads > 0) --module->loads;
   return ERROR_SUCCESS;
+}
+
+void ModuleTable::setResources(std::wstring_view module, std::shared_ptr<const ResourceTable> table) {
+  std::lock_guard lock(m_mutex);
+  if (module.empty())
+    m_modules.at(L"")->resources = std::move(table);
+  else
+    insertModule(module, false).resources = std::move(table);
+}
+
+std::shared_ptr<const ResourceTable> ModuleTable::resources(HMODULE handle) const {
+  std::lock_guard lock(m_mutex);
+  const Module* module = handle ? byHandle(handle) : m_modules.at(L"").get();
+  if (!module) return nullptr;
+  if (module->resources) return module->resources;
+  if (module->name.empty()) return std::shared_ptr<const ResourceTable>(&ResourceTable::program(), [](auto*) {});
+  return nullptr;
 }
 
 }  // namespace platform

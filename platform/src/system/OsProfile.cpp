@@ -97,7 +97,8 @@ bool OsProfile::save(const std::filesystem::path& file) const {
       << "ansiCodePage=" << ansiCodePage << "\n"
       << "userLanguage=" << userLanguage << "\n"
       << "systemLanguage=" << systemLanguage << "\n"
-      << "systemFileRevision=" << systemFileRevision << "\n";
+      << "systemFileRevision=" << systemFileRevision << "\n"
+      << "screenDpi=" << screenDpi << "\n";
   return static_cast<bool>(out);
 }
 
@@ -138,6 +139,8 @@ bool OsProfile::load(const std::filesystem::path& file) {
   number("userLanguage", userLanguage);
   number("systemLanguage", systemLanguage);
   number("systemFileRevision", systemFileRevision);
+  number("screenDpi", screenDpi);
+  if (screenDpi < 48 || screenDpi > 480) screenDpi = 96;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/CaseFold.h"
+#include "platform/FileNamespace.h"
 #include "platform/Machine.h"
 #include "platform/ModuleTable.h"
 #include "win/Errors.h"
@@ -104,7 +105,11 @@ std::optional<platform::FileVersionResource> resourceOf(LPCWSTR path, DWORD& err
     return std::nullopt;
   }
   full.resize(std::wcslen(full.c_str()));
-  auto resource = platform::Machine::instance().modules().versions().find(full);
+  auto& machine = platform::Machine::instance();
+  auto resource = machine.modules().versions().find(full);
+  // The program's own comes from its resources.
+  if (!resource && platform::foldCase(full) == platform::foldCase(machine.files().programPath()))
+    if (auto table = machine.modules().resources(nullptr)) resource = table->version();
   if (!resource) error = ERROR_RESOURCE_TYPE_NOT_FOUND;
   return resource;
 }

@@ -6,9 +6,11 @@
 #include <mutex>
 
 #include "user/WindowStation.h"
+#include "platform/Desktop.h"
 #include "platform/ThreadIdentity.h"
 #include "win/DeviceNotify.h"
 #include "win/Errors.h"
+#include "win/Resources.h"
 #include "win/User.h"
 
 using platform::Window;
@@ -48,8 +50,11 @@ ATOM registerClass(UINT style, WNDPROC procedure, int classExtra, int windowExtr
 
 void setCaption(HWND handle, LPCWSTR text) {
   auto& station = WindowStation::instance();
-  std::lock_guard lock(station.mutex());
-  if (auto window = station.windows().find(handle)) window->caption = text ? text : L"";
+  {
+    std::lock_guard lock(station.mutex());
+    if (auto window = station.windows().find(handle)) window->caption = text ? text : L"";
+  }
+  platform::Desktop::instance().noteChange();
 }
 
 std::wstring caption(HWND handle) {
@@ -85,7 +90,7 @@ BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE) {
   auto& station = WindowStation::instance();
   std::lock_guard lock(station.mutex());
   auto windowClass = station.classes().find(WindowStation::callerProcessId(), lpClassName);
-  if (!windowClass) {
+  if (!windowClass || windowClass->processId == 0) {
     SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
     return FALSE;
   }
@@ -240,6 +245,13 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageW(hWnd, WM_CLOSE, 0, 0);
       return 0;
+    case WM_SETCURSOR:
+      // A child asks its parent first; then the arrow.
+      if ((GetWindowLongW(hWnd, GWL_STYLE) & WS_CHILD) && GetParent(hWnd) &&
+          SendMessageW(GetParent(hWnd), WM_SETCURSOR, wParam, lParam))
+        return TRUE;
+      SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+      return FALSE;
     case WM_DEVICECHANGE:
     case WM_POWERBROADCAST:
       return TRUE;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "user/WindowStation.h"
+#include "platform/Desktop.h"
 #include "win/Errors.h"
 #include "win/User.h"
 
@@ -182,6 +183,7 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
     window->style &= ~WS_VISIBLE;
   else
     window->style |= WS_VISIBLE;
+  if (wasVisible != static_cast<bool>(window->style & WS_VISIBLE)) platform::Desktop::instance().noteChange();
   return wasVisible ? TRUE : FALSE;
 }
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "user/WindowMessageData.h"
+#include "platform/Desktop.h"
 #include "platform/KernelObject.h"
 #include "platform/Machine.h"
 #include "platform/ThreadIdentity.h"
@@ -40,6 +41,7 @@ WindowStation::WindowStation() {
   // Both must outlive the station: threads ending at exit still come here.
   Dispatcher::instance();
   Machine::instance();
+  registerSystemClasses(m_classes);
 }
 
 std::mutex& WindowStation::mutex() const { return Dispatcher::instance().mutex(); }
@@ -73,10 +75,14 @@ void WindowStation::discard(HWND handle) {
   for (auto it = family.rbegin(); it != family.rend(); ++it) {
     auto window = m_windows.find(*it);
     --window->windowClass->windows;
-    if (auto queue = queueOf(window->threadId)) queue->dropWindow(*it);
+    if (auto queue = queueOf(window->threadId)) {
+      queue->dropWindow(*it);
+      if (window->modal) queue->post(MSG{nullptr, WM_NULL, 0, 0, 0, {}, 0}, nullptr);
+    }
     m_windows.remove(*it);
   }
   notifyAll();
+  Desktop::instance().noteChange();
 }
 
 LRESULT WindowStation::call(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -11,6 +11,8 @@
 
 namespace platform {
 
+struct UiState;
+
 struct Window {
   HWND handle = nullptr;
   DWORD threadId = 0;
@@ -29,6 +31,10 @@ struct Window {
   std::vector<BYTE> extra;  // cbWndExtra bytes
   bool destroying = false;
   std::vector<HWND> children;  // in creation order
+  // Dialogs and controls (ui/): their state; null for other windows.
+  std::shared_ptr<UiState> ui;
+  // A modal loop runs for the window: its destruction wakes the thread.
+  bool modal = false;
 
   bool isTopLevel() const { return !parent && !messageOnly; }
 };
