@@ -9,6 +9,7 @@
 #include "platform/Machine.h"
 #include "platform/ModuleTable.h"
 #include "platform/ResourceTable.h"
+#include "platform/WindowManager.h"
 #include "ui_resources/ui_test_ids.h"
 #include "windows.h"
 
@@ -76,6 +77,29 @@ TEST_F(UiResources, DialogTemplatesFollowTheLanguageToo) {
   EXPECT_EQ(choice->items[2].style, WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX);
   EXPECT_EQ(choice->items[3].className, L"ListBox");
   EXPECT_EQ(choice->items[4].id, -1);
+}
+
+TEST_F(UiResources, ADialogIsMadeInTheThreadsLanguage) {
+  platform::WindowManager::instance().reset();
+  ASSERT_TRUE(SetThreadLocale(0x0407));
+  // A page's template is a child's.
+  EXPECT_EQ(CreateDialogParamW(nullptr, MAKEINTRESOURCEW(IDD_WELCOME), nullptr, nullptr, 0), nullptr);
+  const HWND parent = CreateWindowExW(0, L"#32770", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  const HWND dialog = CreateDialogParamW(nullptr, MAKEINTRESOURCEW(IDD_WELCOME), parent, nullptr, 0);
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(GetParent(dialog), parent);
+  wchar_t text[32];
+  GetWindowTextW(dialog, text, 32);
+  EXPECT_STREQ(text, L"Testassistent");
+  EXPECT_EQ(GetDlgItemTextW(dialog, IDC_TITLE, text, 32), 10u);
+  EXPECT_STREQ(text, L"Willkommen");
+  RECT rect{0, 0, 4, 8};
+  ASSERT_TRUE(MapDialogRect(dialog, &rect));
+  EXPECT_EQ(rect.right, 6);  // "MS Shell Dlg" 8 points: 6 by 13
+  EXPECT_EQ(rect.bottom, 13);
+  EXPECT_TRUE(DestroyWindow(parent));
+  EXPECT_FALSE(IsWindow(dialog));
+  platform::WindowManager::instance().reset();
 }
 
 TEST_F(UiResources, AModuleWithoutResourcesHasNone) {

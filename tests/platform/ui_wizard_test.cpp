@@ -120,12 +120,18 @@ TEST_F(UiWizard, NavigationNotifiesInWindowsOrderAndFollowsJumps) {
   m_wizard.answers[{IDD_WELCOME, PSN_WIZNEXT}] = {IDD_PROGRESS};
   m_wizard.answers[{IDD_PROGRESS, PSN_WIZNEXT}] = {-1};
   m_wizard.onNotify = [](HWND page, int id, UINT code) {
-    if (id == IDD_FINISH && code == PSN_SETACTIVE) PostMessageW(GetParent(page), PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_FINISH);
+    if (code != PSN_SETACTIVE) return;
+    if (id == IDD_WELCOME)
+      SendMessageW(GetParent(page), WM_SETICON, ICON_BIG,
+                   reinterpret_cast<LPARAM>(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APP))));
+    if (id == IDD_FINISH) PostMessageW(GetParent(page), PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_FINISH);
   };
   Driver driver([&] {
     auto sheet = sheetOn(0);
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->caption, L"Test Wizard");
+    EXPECT_EQ(FindWindowW(nullptr, L"Test Wizard"), sheet->handle);
+    EXPECT_EQ(sheet->icon.file, L"app.ico");
     EXPECT_TRUE(sheet->hideHeader);
     ASSERT_TRUE(sheet->watermark.bytes);
     EXPECT_EQ(sheet->watermark.width, 4);
@@ -206,13 +212,20 @@ TEST_F(UiWizard, CancelAsksTheCurrentPageAndResetsThePagesMade) {
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(Desktop::instance().click(button(*sheet, IDCANCEL)));  // refused
     ASSERT_TRUE(m_wizard.log.waitFor("102 QUERYCANCEL"));
+    EXPECT_EQ(SendMessageW(sheet->handle, PSM_SETCURSEL, 0, 0), TRUE);  // straight to the first page
+    sheet = sheetOn(0);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(SendMessageW(sheet->handle, PSM_SETCURSEL, 1, 0), TRUE);
+    sheet = sheetOn(1);
+    ASSERT_TRUE(sheet);
     ASSERT_TRUE(Desktop::instance().pressEscape(sheet->handle));  // allowed
   });
   EXPECT_EQ(run(), 0);
   driver.finished();
   const auto log = m_wizard.log.entries();
-  const std::vector<std::string> tail(log.end() - 4, log.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"102 QUERYCANCEL", "102 QUERYCANCEL", "101 RESET", "102 RESET"}));
+  const std::vector<std::string> tail(log.end() - 8, log.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"102 QUERYCANCEL", "102 KILLACTIVE", "101 SETACTIVE", "101 KILLACTIVE",
+                                            "102 SETACTIVE", "102 QUERYCANCEL", "101 RESET", "102 RESET"}));
 }
 
 WNDPROC g_sheetProcedure = nullptr;

@@ -11,7 +11,7 @@
 // window is disabled (a modal box is up).
 //
 // Thread-safe. Lock order: the dispatcher's lock (WindowStation), then the
-// desktop's own, which is held for nothing else.
+// GDI objects' and the desktop's own; these two are held for nothing else.
 #pragma once
 
 #include <chrono>

@@ -254,31 +254,33 @@ LRESULT DefDlgProcW(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) {
   return defaultDialogMessage(hDlg, Msg, wParam, lParam);
 }
 
+namespace {
+
+// A dialog from a resource; a modal one is never a child.
+HWND dialogFromResource(HINSTANCE instance, LPCWSTR name, HWND parent, DLGPROC procedure, LPARAM parameter,
+                        bool modal) {
+  auto dialog = platform::findDialogTemplate(instance, name);
+  if (!dialog) return nullptr;
+  if (modal) dialog->style &= ~WS_CHILD;
+  platform::DialogRequest request;
+  request.instance = instance;
+  request.dialog = &*dialog;
+  request.parent = parent;
+  request.procedure = procedure;
+  request.parameter = parameter;
+  return platform::createDialog(request);
+}
+
+}  // namespace
+
 HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
                         LPARAM dwInitParam) {
-  const auto dialog = platform::findDialogTemplate(hInstance, lpTemplateName);
-  if (!dialog) return nullptr;
-  platform::DialogRequest request;
-  request.instance = hInstance;
-  request.dialog = &*dialog;
-  request.parent = hWndParent;
-  request.procedure = lpDialogFunc;
-  request.parameter = dwInitParam;
-  return platform::createDialog(request);
+  return dialogFromResource(hInstance, lpTemplateName, hWndParent, lpDialogFunc, dwInitParam, false);
 }
 
 INT_PTR DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
                         LPARAM dwInitParam) {
-  auto dialog = platform::findDialogTemplate(hInstance, lpTemplateName);
-  if (!dialog) return -1;
-  dialog->style &= ~WS_CHILD;
-  platform::DialogRequest request;
-  request.instance = hInstance;
-  request.dialog = &*dialog;
-  request.parent = hWndParent;
-  request.procedure = lpDialogFunc;
-  request.parameter = dwInitParam;
-  const HWND window = platform::createDialog(request);
+  const HWND window = dialogFromResource(hInstance, lpTemplateName, hWndParent, lpDialogFunc, dwInitParam, true);
   if (!window) return -1;
   return platform::runModal(window, hWndParent ? platform::topLevelOf(hWndParent) : nullptr);
 }
