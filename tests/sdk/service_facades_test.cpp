@@ -115,7 +115,8 @@ class FakeCD : public q5::CCDServiceImpl {
 
 class FakeCookie : public CCookieImpl {
  public:
-  explicit FakeCookie(std::shared_ptr<CallLog> log) : CCookieImpl(MakeServiceName(8), 2), m_log(std::move(log)) {}
+  explicit FakeCookie(std::shared_ptr<CallLog> log)
+      : CCookieImpl(MakeServiceName(8), 2, L"fake cookie lock "), m_log(std::move(log)) {}
   std::unique_ptr<CKAVAPI> clone() const override { return std::make_unique<FakeCookie>(*this); }
   STATUS readHiddenInt(const char* section, const char* key, int& value) override {
     value = 7;

@@ -51,6 +51,7 @@ class CHAChunk {
   void set_type(DWORD type) { m_header = (m_header & MAX_SIZE) | (type << 28); }
   void set_size(DWORD size) { m_header = (m_header & ~MAX_SIZE) | (size & MAX_SIZE); }
   DWORD getHeader() const { return m_header; }
+  void setHeader(DWORD header) { m_header = header; }
 
   CHAChunkPosition* getPosition() const { return m_pPosition.get(); }
   void setPosition(std::shared_ptr<CHAChunkPosition> position) { m_pPosition = std::move(position); }

@@ -21,7 +21,8 @@ bool CHAEmptyChunk::load() { return true; }
 std::unique_ptr<CHAChunk> CHAEmptyChunk::create() const { return std::make_unique<CHAEmptyChunk>(); }
 
 bool CHAEmptyChunk::matches(const CHAChunk& other) const {
-  return compare(other) && (other.get_size() == m_requested || other.get_size() >= m_requested + 4ull);
+  const ULONGLONG wanted = other.getSize();
+  return compare(other) && (get_size() == wanted || get_size() >= wanted + HEADER_SIZE);
 }
 
 }  // namespace vorn

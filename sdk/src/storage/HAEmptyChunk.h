@@ -21,7 +21,8 @@ class CHAEmptyChunk : public CHAChunk {
   bool load() override;
   std::unique_ptr<CHAChunk> create() const override;
   DWORD getSize() const override { return m_requested; }
-  // The fit test, this chunk being the request.
+  // The fit test of this free chunk against the request `other`: the same
+  // type, and a size equal to the request's getSize() or at least 4 more.
   bool matches(const CHAChunk& other) const override;
 
   void setRequestedSize(DWORD size) { m_requested = size; }

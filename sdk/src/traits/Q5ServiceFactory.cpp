@@ -3,12 +3,18 @@
 #include <algorithm>
 
 #include "logger/Log.h"
+#include "q5/CookieImplQ5.h"
 
 namespace vorn {
 
 namespace {
 
 constexpr WORD ANY_VERSION = 0xFFFF;
+
+template <class Cookie>
+std::unique_ptr<CKAVAPI> makeCookie(CUFDImpl&, WORD version) {
+  return std::make_unique<Cookie>(version);
+}
 
 // Types 3 (the discovery service itself) and 16 create nothing; a cookie
 // service above version 3 is not supported.
@@ -17,8 +23,8 @@ constexpr Q5ServiceFactoryEntry kEntries[] = {
     {16, 0, ANY_VERSION, {"reserved", nullptr}},
     {4, 0, ANY_VERSION, {"configuration", nullptr}},
     {6, 0, ANY_VERSION, {"CD", nullptr}},
-    {8, 0, 1, {"cookie V1", nullptr}},
-    {8, 2, 3, {"cookie V2", nullptr}},
+    {8, 0, 1, {"cookie V1", makeCookie<q5::CCookieImplQ5V1>}},
+    {8, 2, 3, {"cookie V2", makeCookie<q5::CCookieImplQ5V2>}},
     {10, 0, ANY_VERSION, {"secure session", nullptr}},
     {12, 0, ANY_VERSION, {"private area", nullptr}},
     {14, 0, ANY_VERSION, {"trusted host", nullptr}},
