@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -17,7 +18,9 @@
 #include "platform/Machine.h"
 #include "sim/Drive.h"
 #include "sim/MachinePlug.h"
+#include "storage/CookieImpl.h"
 #include "storage/HAPageMgr.h"
+#include "traits/Q5ServiceFactory.h"
 #include "traits/VendorDeviceTraitsKAV.h"
 #include "traits/VendorDeviceTraitsQ5.h"
 #include "vorn/Version.h"
@@ -56,12 +59,21 @@ inline sim::DriveDescription kavDrive(const std::string& firmware) {
   return description;
 }
 
-// The drive plugged, its SDK device object (with service 8 on Q5 drives)
-// and a page manager whose handle is open.
+// What stands for service 8 on the device: the stand-in (page counts and
+// versions only) or the SDK's cookie service (Q5 by the service factory,
+// KAV a plain cookie service under its lock prefix).
+enum class Service8 { StandIn, Cookie };
+
+// The drive plugged, its SDK device object and a page manager whose handle
+// is open.
 class PluggedArea {
  public:
-  explicit PluggedArea(const sim::DriveDescription& description, vorn::STATUS connection = vorn::STATUS_OK)
-      : drive(description), plug(drive) {
+  explicit PluggedArea(const sim::DriveDescription& description, vorn::STATUS connection = vorn::STATUS_OK,
+                       Service8 service = Service8::StandIn)
+      : PluggedArea(std::make_unique<sim::Drive>(description), connection, service) {}
+  PluggedArea(std::unique_ptr<sim::Drive> plugged, vorn::STATUS connection, Service8 service)
+      : m_drive(std::move(plugged)), drive(*m_drive), plug(drive) {
+    const sim::DriveDescription description = drive.description();
     vorn::CDeviceParams record;
     const std::string& serial = description.identity.serial;
     record.setSerialNumber(std::wstring(serial.begin(), serial.end()).c_str());
@@ -77,10 +89,17 @@ class PluggedArea {
       record.setTraits(&kavTraits);
     }
     device = std::make_unique<vorn::CUFDImpl>(record);
-    for (const sim::ServiceEntry& service : description.services)
-      if (service.id == 8) device->registerService(HiddenAreaService(service.version));
+    registerService8(description, service);
     mgr = std::make_unique<vorn::CHAPageMgr>(*device);
     mgr->getDeviceHandle().openByType(vorn::PATH_DEFAULT, -1);
+  }
+
+  // The cookie service registered on the device (Service8::Cookie).
+  vorn::CCookieImpl& cookie() const {
+    auto* service = dynamic_cast<vorn::CCookieImpl*>(device->queryService(vorn::MakeServiceName(8)));
+    if (!service) service = dynamic_cast<vorn::CCookieImpl*>(device->queryService("Cookie API"));
+    if (!service) throw std::logic_error("no cookie service");
+    return *service;
   }
 
   // Every page filled with bytes of a fixed seed.
@@ -124,7 +143,25 @@ class PluggedArea {
 
   vorn::CVendorDeviceTraitsQ5 q5Traits;
   vorn::CVendorDeviceTraitsKAV kavTraits;
-  sim::Drive drive;
+
+ private:
+  std::unique_ptr<sim::Drive> m_drive;
+
+  void registerService8(const sim::DriveDescription& description, Service8 service) {
+    for (const sim::ServiceEntry& entry : description.services) {
+      if (entry.id != 8) continue;
+      if (service == Service8::StandIn) {
+        device->registerService(HiddenAreaService(entry.version));
+      } else {
+        vorn::RegisterQ5Services(*device, {{8, entry.version}}, vorn::Q5Services());
+      }
+    }
+    if (description.family == sim::Family::Kav && service == Service8::Cookie)
+      device->registerService(vorn::CCookieImpl("Cookie API", 0, L"__KAV_SDK_COOKIE_IMPL_LOCK__"));
+  }
+
+ public:
+  sim::Drive& drive;
   sim::MachinePlug plug;
   std::unique_ptr<vorn::CUFDImpl> device;
   std::unique_ptr<vorn::CHAPageMgr> mgr;

@@ -16,6 +16,8 @@ CCookieTransaction::CCookieTransaction(CCookieImpl& service) : m_pService(&servi
     shared.pages->getDeviceHandle().openByType(0, -1);
     shared.pages->verifyVersion();
   } catch (...) {
+    // The pages read by the check are not kept for the next operation.
+    shared.pages->dropCache();
     shared.pages->getDeviceHandle().close();
     shared.mutex->release();
     throw;
