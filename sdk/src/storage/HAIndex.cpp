@@ -15,7 +15,8 @@ STATUS CHAIndex::reset() {
 }
 
 CHAIndexPage* CHAIndex::getIndexPage() {
-  return dynamic_cast<CHAIndexPage*>(m_pOwner->getPage(0, HA_INDEX_PAGE_TYPE));
+  // Page 0 is always made as an index page (createHAPage).
+  return static_cast<CHAIndexPage*>(m_pOwner->getPage(0, HA_INDEX_PAGE_TYPE));
 }
 
 CHAIndexPage* CHAIndex::parsedPage() {
@@ -47,10 +48,9 @@ WORD CHAIndex::getPageOf(DWORD id) {
 }
 
 bool CHAIndex::isListed(WORD number) {
-  const CHAIndexPage* page = parsedPage();
-  if (!page) return false;
-  const auto& entries = page->entries();
-  return std::any_of(entries.begin(), entries.end(), [number](const HAIndexEntry& e) { return e.page == number; });
+  // Asked for every chunk a walk meets: read from the page, not parsed.
+  const CHAIndexPage* page = getIndexPage();
+  return page && page->lists(number);
 }
 
 STATUS CHAIndex::setEntry(WORD number, DWORD id, bool flushNow) {

@@ -90,6 +90,15 @@ void CHAIndexPage::set(WORD page, DWORD id) {
   serialize();
 }
 
+bool CHAIndexPage::lists(WORD page) const {
+  if (!hasMagic()) return false;
+  const BYTE* data = bytes() + 4;
+  const std::size_t count = std::min<std::size_t>(le16(data + COUNT_AT), MAX_STORED_ENTRIES);
+  for (std::size_t i = 0; i < count; ++i)
+    if (le16(data + HEADER_SIZE + i * ENTRY_SIZE) == page) return true;
+  return false;
+}
+
 void CHAIndexPage::setHeader(const BYTE* header) { std::copy_n(header, HEADER_SIZE, m_header.begin()); }
 
 bool CHAIndexPage::hasMagic() const { return std::equal(std::begin(MAGIC), std::end(MAGIC), bytes() + 4); }

@@ -53,6 +53,9 @@ class CHAIndexPage : public CHAPage {
   void setHeader(const BYTE* header);
   // Whether the data area starts with "AHA3" and 0.
   bool hasMagic() const;
+  // Whether an entry that parse would list names `page`, read straight from
+  // the data area.
+  bool lists(WORD page) const;
 
  private:
   std::vector<HAIndexEntry> m_entries;

@@ -1,0 +1,107 @@
+// One cookie write against the page commands it cannot avoid: a 16-byte
+// writeHiddenBinary into a Q5 area holding 50 entries, and the same pages
+// read (0x61) and written (0x60) as raw commands through
+// ExecutePrivateCommand on the same memory-backed drive. The page lists
+// come from the drive's journal of one such write.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+#include <windows.h>
+
+#include "commands/Q5HiddenAreaCommands.h"
+#include "core/UFDImpl.h"
+#include "platform/Machine.h"
+#include "sim/Drive.h"
+#include "sim/MachinePlug.h"
+#include "storage/CookieImpl.h"
+#include "traits/Q5ServiceFactory.h"
+#include "traits/VendorDeviceTraitsQ5.h"
+#include "transport/DeviceHandle.h"
+#include "transport/PrivateExec.h"
+
+namespace {
+
+using namespace vorn;
+
+// A plugged Q5 drive whose cookie service holds 50 entries and the entry
+// that the benchmark rewrites.
+class FilledArea {
+ public:
+  FilledArea() : drive(sim::DriveDescription::q5()), plug(drive) {
+    CDeviceParams record;
+    record.setSerialNumber(L"Q5P0000000000001");
+    record.setDriveLetters(DWORD{1} << (plug.letter(0) - L'A'));
+    record.setInterfaceTypes(INTERFACE_REMOVABLE);
+    record.setPath((std::wstring(L"\\\\.\\") + plug.letter(0) + L":").c_str(), PATH_DEFAULT);
+    record.setConnectionStatus(STATUS_OK);
+    record.setTraits(&traits);
+    device = std::make_unique<CUFDImpl>(record);
+    RegisterQ5Services(*device, {{8, 2}}, Q5Services());
+    cookie = dynamic_cast<CCookieImpl*>(device->queryService(MakeServiceName(8)));
+    for (int i = 0; cookie && i < 50; ++i) {
+      const std::string key = "entry" + std::to_string(i);
+      cookie->writeHiddenInt("Bench", key.c_str(), i);
+    }
+    write();
+  }
+
+  bool write() { return cookie && cookie->writeHiddenBinary("Bench", "value", value, sizeof value) == STATUS_OK; }
+
+  // The pages one write reads and writes, in order.
+  void pagesOfOneWrite(std::vector<WORD>& reads, std::vector<WORD>& writes) {
+    drive.journal().clear();
+    write();
+    for (const sim::JournalEntry& e : drive.journal().entries()) {
+      if (!e.vendorCode) continue;
+      const WORD page = static_cast<WORD>(e.params[0] | e.params[1] << 8);
+      if (*e.vendorCode == 0x61 || *e.vendorCode == 0x63) reads.push_back(page);
+      if (*e.vendorCode == 0x60 || *e.vendorCode == 0x62) writes.push_back(page);
+    }
+  }
+
+  CVendorDeviceTraitsQ5 traits;
+  sim::Drive drive;
+  sim::MachinePlug plug;
+  std::unique_ptr<CUFDImpl> device;
+  CCookieImpl* cookie = nullptr;
+  BYTE value[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+};
+
+void WriteHiddenBinary16_FiftyEntries(benchmark::State& state) {
+  platform::Machine::instance().reset();
+  FilledArea area;
+  for (auto _ : state) {
+    if (!area.write()) {
+      state.SkipWithError("the write failed");
+      break;
+    }
+  }
+}
+BENCHMARK(WriteHiddenBinary16_FiftyEntries);
+
+void RawPageCommandsOfThatWrite(benchmark::State& state) {
+  platform::Machine::instance().reset();
+  FilledArea area;
+  std::vector<WORD> reads, writes;
+  area.pagesOfOneWrite(reads, writes);
+  CDeviceHandle handle(area.device.get(), true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  handle.openByType(PATH_DEFAULT, -1);
+  BYTE page[Q5_HA_PAGE_SIZE] = {};
+  for (auto _ : state) {
+    for (WORD number : reads) {
+      CQ5HAReadPageCmd read(number, 0, page);
+      ExecutePrivateCommand(handle, read);
+    }
+    for (WORD number : writes) {
+      CQ5HAWritePageCmd write(number, page);
+      ExecutePrivateCommand(handle, write);
+    }
+  }
+  state.counters["reads"] = static_cast<double>(reads.size());
+  state.counters["writes"] = static_cast<double>(writes.size());
+}
+BENCHMARK(RawPageCommandsOfThatWrite);
+
+}  // namespace
