@@ -12,6 +12,7 @@
 
 #include "commands/Q5HiddenAreaCommands.h"
 #include "core/UFDImpl.h"
+#include "logger/Log.h"
 #include "platform/Machine.h"
 #include "sim/Drive.h"
 #include "sim/MachinePlug.h"
@@ -26,10 +27,13 @@ namespace {
 using namespace vorn;
 
 // A plugged Q5 drive whose cookie service holds 50 entries and the entry
-// that the benchmark rewrites.
+// that the benchmark rewrites. The log keeps errors only, as a started SDK
+// does by default.
 class FilledArea {
  public:
   FilledArea() : drive(sim::DriveDescription::q5()), plug(drive) {
+    CLogHandlerSingleton::instance().clearMask(0xFFFFFFFF);
+    CLogHandlerSingleton::instance().setMask(LOG_ERROR);
     CDeviceParams record;
     record.setSerialNumber(L"Q5P0000000000001");
     record.setDriveLetters(DWORD{1} << (plug.letter(0) - L'A'));

@@ -54,6 +54,7 @@ class CHAChunk {
   void setHeader(DWORD header) { m_header = header; }
 
   CHAChunkPosition* getPosition() const { return m_pPosition.get(); }
+  const std::shared_ptr<CHAChunkPosition>& getSharedPosition() const { return m_pPosition; }
   void setPosition(std::shared_ptr<CHAChunkPosition> position) { m_pPosition = std::move(position); }
 
  private:

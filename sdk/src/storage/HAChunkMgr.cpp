@@ -62,7 +62,20 @@ void CHAChunkMgr::next(std::unique_ptr<CHAChunk>& holder, DWORD) {
     holder.reset();
     return;
   }
-  holder = createChunkAt(*holder, end.page, end.offset, 0);
+  // A walk moves its one chunk object along while no other chunk shares its
+  // position.
+  const std::shared_ptr<CHAChunkPosition>& position = holder->getSharedPosition();
+  if (position.use_count() != 1) {
+    holder = createChunkAt(*holder, end.page, end.offset, 0);
+    return;
+  }
+  position->moveTo(end.page, end.offset, CHAChunk::HEADER_SIZE);
+  const BYTE* bytes = position->gather();
+  if (bytes) {
+    holder->setHeader(le32(bytes));
+  } else {
+    holder.reset();
+  }
 }
 
 std::unique_ptr<CHAChunk> CHAChunkMgr::find(const CHAChunk& prototype, DWORD type, DWORD dataPageType) {

@@ -11,6 +11,14 @@ namespace vorn {
 CHAChunkPosition::CHAChunkPosition(CHAPageMgr& mgr, WORD page, WORD offset, DWORD rangeLength)
     : m_rangeLength(rangeLength), m_page(page), m_offset(offset), m_pMgr(&mgr) {}
 
+void CHAChunkPosition::moveTo(WORD page, WORD offset, DWORD rangeLength) {
+  m_page = page;
+  m_offset = offset;
+  m_rangeLength = rangeLength;
+  m_valid = false;
+  m_gatheredSize = 0;
+}
+
 CHAPage* CHAChunkPosition::nextPage(DWORD number) {
   const DWORD count = m_pMgr->getPageCount();
   while (number < count && m_pMgr->getIndex().isListed(static_cast<WORD>(number))) ++number;

@@ -29,6 +29,9 @@ class CHAChunkPosition {
   // data page; null when there is none or it cannot be read.
   CHAPage* nextPage(DWORD number);
 
+  // The same position object at another place, nothing gathered.
+  void moveTo(WORD page, WORD offset, DWORD rangeLength);
+
   WORD getPage() const { return m_page; }
   WORD getOffset() const { return m_offset; }
   DWORD getRangeLength() const { return m_rangeLength; }

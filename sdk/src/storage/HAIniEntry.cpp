@@ -64,6 +64,8 @@ STATUS CHAIniEntry::writeHeader(bool flushNow) {
 }
 
 bool CHAIniEntry::load() {
+  // Names of an earlier load are not kept past a failed one.
+  m_section = m_key = nullptr;
   CHAChunkPosition* position = getPosition();
   if (!position || get_size() < HEADER_SIZE + FIXED_PAYLOAD) return false;
   position->setRangeLength(get_size());
