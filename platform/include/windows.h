@@ -16,6 +16,8 @@
 #include "win/Printf.h"
 #include "win/Files.h"
 #include "win/Shell.h"
+#include "win/Profile.h"
+#include "win/Internet.h"
 #include "win/User.h"
 #include "win/DeviceNotify.h"
 #include "win/Gdi.h"

@@ -37,6 +37,8 @@ struct OsProfile {
   WORD userLanguage = 0x0409;
   // The language the system was installed in (LANGID).
   WORD systemLanguage = 0x0409;
+  // InternetGetConnectedState answers connected.
+  bool internetConnected = true;
   // The screen's LOGPIXELSX and LOGPIXELSY.
   UINT screenDpi = 96;
   // The fourth part of the system files' version (5.1.2600.2180 on XP SP2).

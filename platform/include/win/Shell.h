@@ -47,3 +47,6 @@ HRESULT SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPW
 // could not be made. Thread-safe.
 int SHCreateDirectoryExW(HWND hwnd, LPCWSTR pszPath, const SECURITY_ATTRIBUTES* psa);
 int SHCreateDirectory(HWND hwnd, LPCWSTR pszPath);
+
+// The user is an administrator (the machine's profile). Thread-safe.
+BOOL IsUserAnAdmin();

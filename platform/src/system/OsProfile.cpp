@@ -98,7 +98,8 @@ bool OsProfile::save(const std::filesystem::path& file) const {
       << "userLanguage=" << userLanguage << "\n"
       << "systemLanguage=" << systemLanguage << "\n"
       << "systemFileRevision=" << systemFileRevision << "\n"
-      << "screenDpi=" << screenDpi << "\n";
+      << "screenDpi=" << screenDpi << "\n"
+      << "internetConnected=" << internetConnected << "\n";
   return static_cast<bool>(out);
 }
 
@@ -140,6 +141,7 @@ bool OsProfile::load(const std::filesystem::path& file) {
   number("systemLanguage", systemLanguage);
   number("systemFileRevision", systemFileRevision);
   number("screenDpi", screenDpi);
+  number("internetConnected", internetConnected);
   if (screenDpi < 48 || screenDpi > 480) screenDpi = 96;
   return true;
 }
