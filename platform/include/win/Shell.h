@@ -50,3 +50,51 @@ int SHCreateDirectory(HWND hwnd, LPCWSTR pszPath);
 
 // The user is an administrator (the machine's profile). Thread-safe.
 BOOL IsUserAnAdmin();
+
+// ---- File operations --------------------------------------------------------
+
+using FILEOP_FLAGS = WORD;
+
+struct SHFILEOPSTRUCTW {
+  HWND hwnd;
+  UINT wFunc;
+  LPCWSTR pFrom;
+  LPCWSTR pTo;
+  FILEOP_FLAGS fFlags;
+  BOOL fAnyOperationsAborted;
+  LPVOID hNameMappings;
+  LPCWSTR lpszProgressTitle;
+};
+using LPSHFILEOPSTRUCTW = SHFILEOPSTRUCTW*;
+
+inline constexpr UINT FO_MOVE = 0x0001;
+inline constexpr UINT FO_COPY = 0x0002;
+inline constexpr UINT FO_DELETE = 0x0003;
+inline constexpr UINT FO_RENAME = 0x0004;
+
+inline constexpr FILEOP_FLAGS FOF_MULTIDESTFILES = 0x0001;
+inline constexpr FILEOP_FLAGS FOF_SILENT = 0x0004;
+inline constexpr FILEOP_FLAGS FOF_RENAMEONCOLLISION = 0x0008;
+inline constexpr FILEOP_FLAGS FOF_NOCONFIRMATION = 0x0010;
+inline constexpr FILEOP_FLAGS FOF_ALLOWUNDO = 0x0040;
+inline constexpr FILEOP_FLAGS FOF_FILESONLY = 0x0080;
+inline constexpr FILEOP_FLAGS FOF_SIMPLEPROGRESS = 0x0100;
+inline constexpr FILEOP_FLAGS FOF_NOCONFIRMMKDIR = 0x0200;
+inline constexpr FILEOP_FLAGS FOF_NOERRORUI = 0x0400;
+
+// FO_COPY and FO_DELETE (others fail with ERROR_INVALID_PARAMETER). pFrom is
+// a list of paths, each terminated, ending in a second terminator (at most
+// 1000 paths of fewer than MAX_PATH characters); the last component of each
+// may hold * and ?, which match hidden and system files too. FO_COPY copies
+// files and whole trees, with their attributes, into pTo when it is an
+// existing folder, or as pTo for one source without wildcards; a missing
+// pTo folder is made. Existing files are replaced and deletes are permanent
+// (FOF_ALLOWUNDO changes nothing): no question is ever asked and no error is
+// shown. Unless FOF_SILENT, FOF_SIMPLEPROGRESS shows a progress window
+// (platform::Desktop, ShellProgress) titled lpszProgressTitle and owned by
+// hwnd while the operation runs. Returns 0, or the Win32 error of the first
+// failure, where the operation stops (ERROR_FILE_NOT_FOUND for a source that
+// matches nothing, ERROR_FILENAME_EXCED_RANGE for a path that reaches
+// MAX_PATH, ERROR_DISK_FULL, ...); fAnyOperationsAborted is FALSE (no user
+// cancels). Blocks for the whole operation; thread-safe.
+int SHFileOperationW(LPSHFILEOPSTRUCTW lpFileOp);

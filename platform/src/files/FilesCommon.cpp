@@ -65,7 +65,7 @@ DWORD copyFile(const ResolvedPath& from, const ResolvedPath& to, bool failIfExis
   write.trailingSeparator = to.trailingSeparator;
   if (const DWORD error = to.volume->open(to.components, write, out, existed)) return error;
 
-  std::vector<char> buffer(64 * 1024);
+  std::vector<char> buffer(1024 * 1024);  // large blocks: backups copy at this pace
   DWORD error = ERROR_SUCCESS;
   for (;;) {
     DWORD got = 0, put = 0;

@@ -1,0 +1,123 @@
+// SHFileOperationW copying and deleting trees between C: (a host folder) and
+// a FAT volume that mkfs.fat made; mtools and diff -r are the referees.
+#include "disk_image.h"
+#include "platform/Desktop.h"
+#include "win/Shell.h"
+
+namespace {
+
+using namespace disktest;
+
+const Format kVolume = {"Fat16", 16, 16384, "", false};
+const Format kFloppy = {"Fat12", 12, 1440, "", false};
+
+class ShellFileOperation : public VolumeTest {
+ protected:
+  std::shared_ptr<MemoryDisk> mountFresh(const Format& format) {
+    m_image.emplace(format, temp() / "volume.img");
+    EXPECT_EQ(m_image->create(), "");
+    m_disk = MemoryDisk::load(m_image->file());
+    mount(m_disk);
+    return m_disk;
+  }
+  static int operate(UINT function, const std::wstring& from, const std::wstring& to = L"",
+                     FILEOP_FLAGS flags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_SILENT) {
+    const std::wstring fromList = from + L'\0';
+    const std::wstring toList = to + L'\0';
+    SHFILEOPSTRUCTW operation{};
+    operation.wFunc = function;
+    operation.pFrom = fromList.c_str();
+    operation.pTo = to.empty() ? nullptr : toList.c_str();
+    operation.fFlags = flags;
+    operation.fAnyOperationsAborted = TRUE;
+    const int result = SHFileOperationW(&operation);
+    EXPECT_FALSE(operation.fAnyOperationsAborted);
+    return result;
+  }
+  // The source tree on C:, with a hidden and a system file.
+  fs::path makeSource() {
+    EXPECT_TRUE(makeFolder(L"C:\\src"));
+    const fs::path root = host(L"C:\\src");
+    writeHostTree(root, {{"readme.txt", pattern(1000, 1)},
+                         {"Photos/", ""},
+                         {"Photos/Trip/", ""},
+                         {"Photos/Trip/image one.jpg", pattern(2 * 1024 * 1024 + 17, 2)},
+                         {"Photos/empty/", ""},
+                         {"hidden.dat", pattern(10, 3)},
+                         {"system.dat", pattern(20, 4)}});
+    EXPECT_TRUE(SetFileAttributesW(L"C:\\src\\hidden.dat", FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_TRUE(SetFileAttributesW(L"C:\\src\\system.dat", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY));
+    return root;
+  }
+  static ToolRun diff(const fs::path& a, const fs::path& b) { return run("diff -r " + shellQuoted(a) + " " + shellQuoted(b)); }
+
+  std::optional<FatImage> m_image;
+  std::shared_ptr<MemoryDisk> m_disk;
+};
+
+TEST_F(ShellFileOperation, ATreeCopiedToAFatVolumeAndBackMatchesItsSource) {
+  const fs::path source = makeSource();
+  mountFresh(kVolume);
+  ASSERT_EQ(operate(FO_COPY, L"C:\\src\\*", L"E:\\backup"), 0);  // wildcards match hidden and system files
+  EXPECT_EQ(GetFileAttributesW(L"E:\\backup\\hidden.dat") & FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(GetFileAttributesW(L"E:\\backup\\system.dat") & (FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY),
+            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY);
+
+  m_disk->save(m_image->file());
+  EXPECT_EQ(m_image->fsck().status, 0);
+  const fs::path extracted = temp() / "extracted";
+  const ToolRun copied = run("mcopy -s -n " + m_image->mtools() + " ::/backup " + shellQuoted(extracted));
+  ASSERT_EQ(copied.status, 0) << copied.output;
+  const ToolRun compared = diff(extracted, source);
+  EXPECT_EQ(compared.status, 0) << compared.output;
+
+  // Back again: one source without wildcards becomes the target.
+  ASSERT_EQ(operate(FO_COPY, L"E:\\backup", L"C:\\restore"), 0);
+  const ToolRun restored = diff(host(L"C:\\restore"), source);
+  EXPECT_EQ(restored.status, 0) << restored.output;
+  // Replacing what is there, read-only files too.
+  ASSERT_EQ(operate(FO_COPY, L"E:\\backup\\*", L"C:\\restore"), 0);
+}
+
+TEST_F(ShellFileOperation, DeletesAreWholeAndPermanent) {
+  makeSource();
+  mountFresh(kVolume);
+  ASSERT_EQ(operate(FO_COPY, L"C:\\src", L"E:\\copy"), 0);
+  ASSERT_EQ(operate(FO_DELETE, L"E:\\copy"), 0);
+  EXPECT_EQ(GetFileAttributesW(L"E:\\copy"), INVALID_FILE_ATTRIBUTES);
+  ASSERT_EQ(operate(FO_DELETE, L"C:\\src\\*"), 0);
+  EXPECT_TRUE(fs::is_empty(host(L"C:\\src")));
+  m_disk->save(m_image->file());
+  EXPECT_EQ(m_image->fsck().status, 0);
+  const ToolRun listed = run("mdir -b " + m_image->mtools() + " ::");
+  EXPECT_EQ(listed.output.find("copy"), std::string::npos) << listed.output;
+  EXPECT_EQ(operate(FO_DELETE, L"C:\\nothing"), static_cast<int>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(ShellFileOperation, AFullVolumeAndOverLongPathsStopTheOperation) {
+  makeSource();
+  mountFresh(kFloppy);
+  EXPECT_EQ(operate(FO_COPY, L"C:\\src\\Photos", L"E:\\photos"), static_cast<int>(ERROR_DISK_FULL));
+
+  const std::wstring longName(300, L'x');
+  EXPECT_EQ(operate(FO_COPY, L"C:\\" + longName, L"C:\\dest"), static_cast<int>(ERROR_FILENAME_EXCED_RANGE));
+  // A target deep enough that the tree's files pass MAX_PATH.
+  const std::wstring deep = L"C:\\" + std::wstring(230, L'd');
+  ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+  EXPECT_EQ(operate(FO_COPY, L"C:\\src", deep + L"\\src"), static_cast<int>(ERROR_FILENAME_EXCED_RANGE));
+  SHFILEOPSTRUCTW move{};
+  move.wFunc = FO_MOVE;
+  EXPECT_EQ(SHFileOperationW(&move), static_cast<int>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(ShellFileOperation, SimpleProgressLeavesNoWindowBehind) {
+  makeSource();
+  ASSERT_EQ(operate(FO_COPY, L"C:\\src", L"C:\\copy",
+                    FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_SIMPLEPROGRESS),
+            0);
+  EXPECT_TRUE(platform::Desktop::instance().windows().empty());
+  const ToolRun compared = diff(host(L"C:\\copy"), host(L"C:\\src"));
+  EXPECT_EQ(compared.status, 0) << compared.output;
+}
+
+}  // namespace
