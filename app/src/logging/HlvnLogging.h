@@ -38,3 +38,16 @@ int Close();
 // at most 16384 characters and logs the text; an empty or longer result, or
 // a bad format, logs nothing and sends "Error in LogFormat" to the debugger.
 void LogFormat(const wchar_t* format, ...);
+
+// One log statement: the last error first, then the call site (the source
+// file and line of the statement, module 0), then the formatted text; the
+// last error is left as it was.
+#define QB_WIDEN_(text) L##text
+#define QB_WIDEN(text) QB_WIDEN_(text)
+#define QB_LOG(function, ...)                                                                  \
+  do {                                                                                         \
+    const DWORD qbLastError = GetLastError();                                                  \
+    hlvn_logging::SetCallSite(function, QB_WIDEN(__FILE__), __LINE__, nullptr, qbLastError); \
+    LogFormat(__VA_ARGS__);                                                                    \
+    SetLastError(qbLastError);                                                                 \
+  } while (0)
