@@ -133,23 +133,8 @@ class ProgressWindow {
     dialog.fontPoints = 8;
     dialog.cx = 260;
     dialog.cy = 60;
-    platform::DialogItem bar;
-    bar.className = PROGRESS_CLASSW;
-    bar.id = kProgressId;
-    bar.style = WS_CHILD | WS_VISIBLE;
-    bar.x = 7;
-    bar.y = 30;
-    bar.cx = 246;
-    bar.cy = 10;
-    platform::DialogItem file;
-    file.className = WC_STATICW;
-    file.id = kFileId;
-    file.style = WS_CHILD | WS_VISIBLE | SS_LEFT;
-    file.x = 7;
-    file.y = 10;
-    file.cx = 246;
-    file.cy = 10;
-    dialog.items = {bar, file};
+    dialog.items = {platform::dialogItem(PROGRESS_CLASSW, kProgressId, 0, {7, 30, 253, 40}),
+                    platform::dialogItem(WC_STATICW, kFileId, SS_LEFT, {7, 10, 253, 20})};
     platform::DialogRequest request;
     request.dialog = &dialog;
     request.parent = owner;

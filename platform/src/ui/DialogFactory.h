@@ -23,6 +23,20 @@ struct DialogRequest {
   UiState::Kind kind = UiState::Kind::Dialog;
 };
 
+// A control of a template built in code, its rectangle in dialog units.
+inline DialogItem dialogItem(const wchar_t* className, int id, DWORD style, RECT units, std::wstring text = {}) {
+  DialogItem item;
+  item.className = className;
+  item.id = id;
+  item.style = WS_CHILD | WS_VISIBLE | style;
+  item.x = units.left;
+  item.y = units.top;
+  item.cx = units.right - units.left;
+  item.cy = units.bottom - units.top;
+  item.text = std::move(text);
+  return item;
+}
+
 // Creates the dialog and its controls and sends WM_INITDIALOG; null when the
 // window could not be made. Not shown unless the template says WS_VISIBLE.
 HWND createDialog(const DialogRequest& request);

@@ -206,16 +206,7 @@ INT_PTR CALLBACK sheetProcedure(HWND window, UINT message, WPARAM wParam, LPARAM
 }
 
 platform::DialogItem sheetButton(int id, const wchar_t* text, int x, DWORD style) {
-  platform::DialogItem item;
-  item.className = L"Button";
-  item.text = text;
-  item.id = id;
-  item.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | style;
-  item.x = x;
-  item.y = 176;
-  item.cx = 50;
-  item.cy = 14;
-  return item;
+  return platform::dialogItem(L"Button", id, WS_TABSTOP | style, {x, 176, x + 50, 190}, text);
 }
 
 }  // namespace
