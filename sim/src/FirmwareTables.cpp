@@ -14,6 +14,7 @@ VendorTable buildQ5() {
   addQ5CdCommands(table);
   addQ5ConfigCommands(table);
   addQ5HiddenAreaCommands(table);
+  addQ5SectorCommands(table);
   addQ5ServiceCommands(table);
   return table;
 }

@@ -17,6 +17,7 @@ void addQ5AuxCommands(VendorTable& table);
 void addQ5CdCommands(VendorTable& table);
 void addQ5ConfigCommands(VendorTable& table);
 void addQ5HiddenAreaCommands(VendorTable& table);
+void addQ5SectorCommands(VendorTable& table);
 void addQ5ServiceCommands(VendorTable& table);
 void addKavConfigCommands(VendorTable& table);
 void addKavDepositCommands(VendorTable& table);

@@ -28,6 +28,8 @@ constexpr void StoreLittleEndian32(BYTE* p, DWORD value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(value >> (8 * i));
 }
 
+constexpr WORD LoadLittleEndian16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
+
 constexpr DWORD LoadLittleEndian32(const BYTE* p) {
   return DWORD{p[0]} | DWORD{p[1]} << 8 | DWORD{p[2]} << 16 | DWORD{p[3]} << 24;
 }

@@ -1,0 +1,9 @@
+#include "storage/VolumeSerial.h"
+
+#include "core/ThreadRandom.h"
+
+namespace vorn {
+
+DWORD MakeVolumeSerial() { return ThreadRandom32(); }
+
+}  // namespace vorn
