@@ -38,6 +38,12 @@ class CFormatConfig {
     heads = m_nHeads;
     hiddenSectors = m_nHiddenSectors;
   }
+  // Sets the caller's geometry and the use-geometry flag.
+  void setGeometry(BYTE heads, WORD hiddenSectors) {
+    m_bUseGeometry = 1;
+    m_nHeads = heads;
+    m_nHiddenSectors = hiddenSectors;
+  }
 
  private:
   BYTE m_bUseMBRImage = 0;
@@ -63,6 +69,7 @@ class CFormatConfigFat : public CFormatConfig {
 
   // Format without a partition entry in sector 0 (default false).
   bool getNoPartitionTable() const { return m_bNoPartitionTable != 0; }
+  void setNoPartitionTable(bool none) { m_bNoPartitionTable = none ? 1 : 0; }
   // At most 11 characters, always terminated.
   LPCSTR getVolumeLabel() const { return m_szVolumeLabel; }
   // Replaces the label by the first 11 characters of `label` (null empties

@@ -78,6 +78,8 @@ STATUS CMBRServices::buildEntry(bool active, DWORD partSectors, DWORD totalSecto
   e[7] = static_cast<BYTE>(lastCylinder);
   StoreLittleEndian32(e + 8, startLba);
   StoreLittleEndian32(e + 12, partSectors);
+  m_sector[510] = 0x55;
+  m_sector[511] = 0xAA;
   return STATUS_OK;
 }
 

@@ -46,7 +46,7 @@ class CMBRServices {
   // checkEntry's status; the start LBA on success.
   STATUS getPartStart(DWORD i, DWORD& lba) const;
   STATUS setPartStart(DWORD i, DWORD lba);
-  // Writes entry i for a partition of `partSectors` at `startLba` on a disk
+  // Writes entry i and the table's signature for a partition of `partSectors` at `startLba` on a disk
   // of `totalSectors` (start 0 puts it one track in, one track shorter).
   // Cylinders beyond 1023 are written as 1023. 100 for 0 heads or 0
   // sectors per track, leaving the entry.
