@@ -13,6 +13,9 @@
 #include <windows.h>
 
 #include "FormatFixture.h"
+#include "TestSupport.h"
+#include "logger/Log.h"
+#include "sim/Sense.h"
 #include "commands/DiskInterfaceSCSI.h"
 #include "sim/FaultRules.h"
 #include "storage/Fat1216Services.h"
@@ -201,5 +204,267 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{"Auto64MiB", 131072 - kTrack, true, FAT_SERVICES_AUTO, 0, 16, 2, 0x06},
                     SizeCase{"Auto8GiB", 16777216 - kTrack, true, FAT_SERVICES_AUTO, 0, 32, 8, 0x0B}),
     [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+// ---- Geometry, cluster sizes and partition types ----
+
+TEST_F(FatFormat, HeadsGrowUntilTheCylindersFitAndTheDiskShrinksToWholeCylinders) {
+  plugDrive(8000000);
+  GeometryDisk geometry(63, 0, 16);
+  CFat32Services services(*handle, geometry);
+  CFormatConfigFat config;
+  ASSERT_EQ(formatWith(services, config), STATUS_OK);
+  const std::vector<BYTE> mbr = sectors(0, 1);
+  EXPECT_EQ(le32(mbr, 446 + 8), 63u);
+  EXPECT_EQ(le32(mbr, 446 + 12), 7999488u - 63);
+  // 3968 cylinders are written as 1023.
+  EXPECT_EQ(mbr[446 + 6], 0xFF);
+  EXPECT_EQ(mbr[446 + 7], 0xFF);
+  const std::vector<BYTE> boot = sectors(63, 1);
+  EXPECT_EQ(le16(boot, 24), 63);
+  EXPECT_EQ(le16(boot, 26), 32);
+  EXPECT_EQ(le32(boot, 32), 7999488u - 63);
+  const ToolRun checked = fsck(63, 7999488 - 63);
+  EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
+TEST_F(FatFormat, ADriveWithoutAGeometryTakesTheSystemsWithItsCaps) {
+  auto* log = new sdktest::RecordingOutput;
+  CLogHandlerSingleton::instance().addOutput("geometry-capture", log, LOG_INFO | LOG_ERROR);
+  plugDrive(131072);
+  GeometryDisk none(0, 0, 0);
+  CFat1216Services services(*handle, none);
+  CFormatConfigFat config;
+  ASSERT_EQ(formatWith(services, config), STATUS_OK);
+  EXPECT_EQ(le32(sectors(0, 1), 446 + 8), 63u);
+  const std::vector<BYTE> boot = sectors(63, 1);
+  EXPECT_EQ(le16(boot, 24), 63);
+  EXPECT_EQ(le16(boot, 26), 255);
+  EXPECT_TRUE(std::any_of(log->lines.begin(), log->lines.end(), [](const std::wstring& line) {
+    return line.find(L"IOCTL_DISK_GET_DRIVE_GEOMETRY results: head=255 wTrackPerHead=8 tmpSectorPerTrack=63") !=
+           std::wstring::npos;
+  }));
+  const ToolRun checked = fsck(63, 131072 - 63);
+  EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
+struct ChosenLayout {
+  DWORD services;
+  std::uint64_t lunSectors;
+  int perCluster;
+  BYTE partitionType;
+};
+
+TEST_F(FatFormat, EachKindPicksItsClusterSizeAndPartitionType) {
+  for (const ChosenLayout& c : {ChosenLayout{FAT_SERVICES_FAT, 4000000, 64, 0x0E},
+                                ChosenLayout{FAT_SERVICES_FAT32, 40000000, 32, 0x0B}}) {
+    SCOPED_TRACE(c.lunSectors);
+    plugDrive(c.lunSectors);
+    CFormatConfigFat config;
+    ASSERT_EQ(formatAs(c.services, config), STATUS_OK);
+    EXPECT_EQ(sectors(0, 1)[446 + 4], c.partitionType);
+    EXPECT_EQ(sectors(kTrack, 1)[13], c.perCluster);
+    const ToolRun checked = fsck(kTrack, c.lunSectors - kTrack);
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    unplugDrive();
+    fmttest::fs::remove(lunFile());
+  }
+}
+
+struct AutomaticChoice {
+  BYTE priorType;  // 0: no partition entry
+  std::uint64_t lunSectors;
+  bool fat32;
+};
+
+TEST_F(FatFormat, TheAutomaticTypeFollowsThePartitionEntryThenTheCapacity) {
+  for (const AutomaticChoice& c : {AutomaticChoice{0x0B, 65526, false}, AutomaticChoice{0x0B, 65527, true},
+                                   AutomaticChoice{0x0C, 200000, true}, AutomaticChoice{0x06, 4194304, false},
+                                   AutomaticChoice{0x06, 4194305, true}, AutomaticChoice{0x01, 100000, false},
+                                   AutomaticChoice{0, 0x200000, false}, AutomaticChoice{0, 0x200002, true},
+                                   AutomaticChoice{0x83, 0x200002, true}, AutomaticChoice{0x83, 100000, false}}) {
+    SCOPED_TRACE(testing::Message() << int(c.priorType) << " " << c.lunSectors);
+    plugDrive(c.lunSectors);
+    if (c.priorType) putSector(0, mbrWithType(c.priorType, static_cast<DWORD>(c.lunSectors - kTrack)));
+    const auto services = CFatServices::createFatServices(*handle, FAT_SERVICES_AUTO, 0);
+    ASSERT_TRUE(services);
+    EXPECT_EQ(dynamic_cast<CFat32Services*>(services.get()) != nullptr, c.fat32);
+    EXPECT_EQ(dynamic_cast<CFat1216Services*>(services.get()) != nullptr, !c.fat32);
+    unplugDrive();
+    fmttest::fs::remove(lunFile());
+  }
+  plugDrive(1000);
+  EXPECT_FALSE(CFatServices::createFatServices(*handle, 3, 0));
+}
+
+// ---- Refusals, boot records, labels, the hook, progress ----
+
+struct Refusal {
+  const char* name;
+  DWORD services;
+  std::uint64_t lunSectors;
+  int heads;  // the record's geometry (-1: none)
+  int sectorsPerTrack;
+};
+
+TEST_F(FatFormat, AFormatThatCannotBeLaidOutAnswers100AndWritesNothing) {
+  for (const Refusal& c : {Refusal{"FAT16 past its clusters", FAT_SERVICES_FAT, 4194145 + kTrack, -1, 0},
+                           Refusal{"FAT32 short of its clusters", FAT_SERVICES_FAT32, 66580 + kTrack, -1, 0},
+                           Refusal{"smaller than its fixed areas", FAT_SERVICES_FAT, 32 + 34, -1, 0},
+                           Refusal{"no heads", FAT_SERVICES_FAT, 100000, 0, 63},
+                           Refusal{"no sectors per track", FAT_SERVICES_FAT, 100000, 16, 0}}) {
+    SCOPED_TRACE(c.name);
+    plugDrive(c.lunSectors);
+    CFormatConfigFat config;
+    if (c.heads >= 0) config.setGeometry(static_cast<BYTE>(c.heads), static_cast<WORD>(c.sectorsPerTrack));
+    EXPECT_EQ(formatAs(c.services, config), STATUS_WRONG_PARAMETERS);
+    EXPECT_EQ(sectorWrites(), 0u);
+    unplugDrive();
+    fmttest::fs::remove(lunFile());
+  }
+}
+
+TEST_F(FatFormat, AWriteThatFailsAnswers203) {
+  plugDrive(100000);
+  drive->faults().add(sim::FaultRule::fail(sim::sense::mediumNotPresent()).onOpcode(0x2A).after(3));
+  CFormatConfigFat config;
+  EXPECT_EQ(formatAs(FAT_SERVICES_FAT, config), STATUS_FORMAT_FAILURE);
+}
+
+TEST_F(FatFormat, AReadableBootRecordIsKeptUnlessTheRecordSaysOtherwise) {
+  plugDrive(65536 + kTrack);
+  CFormatConfigFat config;
+  config.setVolumeLabel("FIRST");
+  ASSERT_EQ(formatAs(FAT_SERVICES_FAT, config), STATUS_OK);
+  std::vector<BYTE> boot = sectors(kTrack, 1);
+  EXPECT_EQ(std::string(boot.begin() + 3, boot.begin() + 11), "KAV01.02");
+  std::memcpy(&boot[3], "KEEPME!!", 8);
+  putSector(kTrack, boot);
+
+  config.setVolumeLabel("SECOND");
+  ASSERT_EQ(formatAs(FAT_SERVICES_FAT, config), STATUS_OK);
+  boot = sectors(kTrack, 1);
+  EXPECT_EQ(std::string(boot.begin() + 3, boot.begin() + 11), "KEEPME!!");
+  EXPECT_EQ(std::string(boot.begin() + 43, boot.begin() + 54), "SECOND     ");
+
+  config.setKeepBootRecords(false);
+  ASSERT_EQ(formatAs(FAT_SERVICES_FAT, config), STATUS_OK);
+  boot = sectors(kTrack, 1);
+  EXPECT_EQ(std::string(boot.begin() + 3, boot.begin() + 11), "KAV01.02");
+  const ToolRun checked = fsck(kTrack, 65536);
+  EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
+TEST_F(FatFormat, AnEmptyLabelIsNoNameInTheBootSectorAndNoEntry) {
+  plugDrive(65536 + kTrack);
+  CFormatConfigFat config;
+  ASSERT_EQ(formatAs(FAT_SERVICES_FAT, config), STATUS_OK);
+  const std::vector<BYTE> boot = sectors(kTrack, 1);
+  EXPECT_EQ(std::string(boot.begin() + 43, boot.begin() + 54), "NO NAME    ");
+  const DWORD root = kTrack + 1 + 2 * le16(boot, 22);
+  const std::vector<BYTE> entries = sectors(root, 32);
+  EXPECT_TRUE(std::all_of(entries.begin(), entries.end(), [](BYTE b) { return b == 0; }));
+  EXPECT_NE(run("mlabel -s " + mtools(kTrack) + " ::").output.find("has no label"), std::string::npos);
+  const ToolRun checked = fsck(kTrack, 65536);
+  EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
+TEST_F(FatFormat, TheWholeFat32RootClusterIsCleared) {
+  const std::uint64_t lunSectors = 0x4000000 + kTrack;
+  plugDrive(lunSectors);
+  CFormatConfigFat config;
+  config.setVolumeLabel("ROOT");
+  ASSERT_EQ(formatAs(FAT_SERVICES_FAT32, config), STATUS_OK);
+  const std::vector<BYTE> boot = sectors(kTrack, 1);
+  ASSERT_EQ(boot[13], 64);
+  const DWORD root = kTrack + 32 + 2 * le32(boot, 36);
+  for (DWORD i = 0; i < 64; ++i) putSector(root + i, std::vector<BYTE>(512, 0x41));
+
+  ASSERT_EQ(formatAs(FAT_SERVICES_FAT32, config), STATUS_OK);
+  std::vector<BYTE> cluster = sectors(root, 64);
+  EXPECT_EQ(std::string(cluster.begin(), cluster.begin() + 11), "ROOT       ");
+  EXPECT_TRUE(std::all_of(cluster.begin() + 32, cluster.end(), [](BYTE b) { return b == 0; }));
+  EXPECT_NE(run("mdir " + mtools(kTrack) + " ::").output.find("No files"), std::string::npos);
+}
+
+// A record whose hook marks the boot code, or throws.
+class HookedConfig : public CFormatConfigFat {
+ public:
+  explicit HookedConfig(bool throws) : m_throws(throws) {}
+  void prepareBootRecords(BYTE (&sector0)[BOOT_RECORD_SIZE], BYTE (&bootSector)[BOOT_RECORD_SIZE]) override {
+    if (m_throws) throw std::runtime_error("hook");
+    sector0[440] = 0x5A;
+    bootSector[200] = 0xA5;
+  }
+
+ private:
+  bool m_throws;
+};
+
+TEST_F(FatFormat, TheRecordsHookMayChangeBothSectorsAndWhatItThrowsIsIgnored) {
+  plugDrive(65536 + kTrack);
+  HookedConfig marking(false);
+  ASSERT_EQ(formatAs(FAT_SERVICES_FAT, marking), STATUS_OK);
+  EXPECT_EQ(sectors(0, 1)[440], 0x5A);
+  EXPECT_EQ(sectors(kTrack, 1)[200], 0xA5);
+  HookedConfig throwing(true);
+  EXPECT_EQ(formatAs(FAT_SERVICES_FAT, throwing), STATUS_OK);
+}
+
+class RecordingProgress : public CProgressCallback {
+ public:
+  std::vector<WORD> values;
+  void onProgress(WORD percent) override { values.push_back(percent); }
+};
+
+TEST_F(FatFormat, ProgressRisesToHundred) {
+  plugDrive(262144 + kTrack);
+  CFormatConfigFat config;
+  RecordingProgress progress;
+  CFat1216Services services(*handle, disk());
+  ASSERT_EQ(formatWith(services, config, &progress), STATUS_OK);
+  // 256 sectors per FAT: four runs, the root, the end.
+  EXPECT_EQ(progress.values, (std::vector<WORD>{0, 22, 44, 66, 98, 100}));
+}
+
+// ---- Moving the partition start ----
+
+TEST_F(FatFormat, ThePartitionStartMovesToTheWritableSectorBelowIt) {
+  plugDrive(65536 + kTrack);
+  CFat1216Services empty(*handle, disk());
+  EXPECT_EQ(empty.shiftPartitionStart(), STATUS_OK_ALREADY_IN_STATE);
+  CFormatConfigFat config;
+  ASSERT_EQ(formatAs(FAT_SERVICES_FAT, config), STATUS_OK);
+  putSector(kTrack - 1, std::vector<BYTE>(512, 0x77));
+  CFat1216Services services(*handle, disk());
+  ASSERT_EQ(services.shiftPartitionStart(), STATUS_OK);
+  EXPECT_EQ(le32(sectors(0, 1), 446 + 8), kTrack - 1);
+  EXPECT_EQ(sectors(kTrack - 1, 1), std::vector<BYTE>(512, 0));
+}
+
+TEST_F(FatFormat, APartitionAtSectorOneCannotMoveAndNothingIsWritten) {
+  plugDrive(65536 + kTrack);
+  CFormatConfigFat config;
+  ASSERT_EQ(formatAs(FAT_SERVICES_FAT, config), STATUS_OK);
+  std::vector<BYTE> mbr = sectors(0, 1);
+  StoreLittleEndian32(&mbr[446 + 8], 1);
+  putSector(0, mbr);
+  putSector(1, sectors(kTrack, 1));
+  drive->journal().clear();
+  CFat1216Services services(*handle, disk());
+  EXPECT_EQ(services.shiftPartitionStart(), STATUS_ERROR);
+  EXPECT_EQ(sectorWrites(), 0u);
+}
+
+TEST(VolumeSerial, SerialsSpreadOverAll32Bits) {
+  std::set<DWORD> serials;
+  DWORD high = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const DWORD serial = MakeVolumeSerial();
+    serials.insert(serial);
+    high |= serial;
+  }
+  EXPECT_GE(serials.size(), 999u);
+  EXPECT_EQ(high & 0x80000000u, 0x80000000u);
+}
 
 }  // namespace
