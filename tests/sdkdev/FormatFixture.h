@@ -129,6 +129,29 @@ class FormatFixture : public testing::Test {
   }
   const fs::path& folder() const { return m_folder; }
 
+  // An old volume with a file on the whole LUN, as another formatter left it.
+  void makeOldVolume() const {
+    const ToolRun made = run("mkfs.fat -F 16 -n OLDVOL " + shellQuoted(lunFile()) + " && echo old > " +
+                             shellQuoted(m_folder / "old.txt") + " && mcopy -i " + shellQuoted(lunFile()) + " " +
+                             shellQuoted(m_folder / "old.txt") + " ::/OLD.TXT");
+    ASSERT_EQ(made.status, 0) << made.output;
+  }
+  // The label mlabel reads from the partition at `start`.
+  std::string toolLabel(std::uint64_t start) const {
+    std::smatch m;
+    const std::string said = run("mlabel -s " + mtools(start) + " ::").output;
+    return std::regex_search(said, m, std::regex("Volume label is (.*?) *\n")) ? std::string(m[1]) : "";
+  }
+  // Writes a file through the file calls.
+  bool writeFile(const std::wstring& path, const std::string& contents) const {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr) &&
+                    written == contents.size();
+    return CloseHandle(file) && ok;
+  }
+
   std::unique_ptr<sim::Drive> drive;
   std::unique_ptr<sim::MachinePlug> plug;
   WCHAR letter = 0;

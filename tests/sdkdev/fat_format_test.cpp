@@ -172,7 +172,7 @@ TEST_P(FormatSizes, EveryToolReadsTheVolumeTheFormatWrote) {
   // An empty root with the label; a file copied in comes back the same.
   const ToolRun dir = run("mdir " + mtools(start) + " ::");
   EXPECT_NE(dir.output.find("No files"), std::string::npos) << dir.output;
-  EXPECT_NE(run("mlabel -s " + mtools(start) + " ::").output.find("Volume label is QB FORMAT"), std::string::npos);
+  EXPECT_EQ(toolLabel(start), "QB FORMAT");
   const std::string contents = disktest::pattern(300000, 5);
   std::ofstream(folder() / "in.bin", std::ios::binary) << contents;
   const ToolRun copied = run("mcopy " + mtools(start) + " " + shellQuoted(folder() / "in.bin") + " ::/DATA.BIN && mcopy " +
@@ -453,6 +453,46 @@ TEST_F(FatFormat, APartitionAtSectorOneCannotMoveAndNothingIsWritten) {
   CFat1216Services services(*handle, disk());
   EXPECT_EQ(services.shiftPartitionStart(), STATUS_ERROR);
   EXPECT_EQ(sectorWrites(), 0u);
+}
+
+// ---- The volume the machine shows ----
+
+TEST_F(FatFormat, TheLockedDismountedVolumeShowsOnlyTheNewVolumeOnceTheSystemLooksAgain) {
+  for (const bool reenumerate : {false, true}) {
+    SCOPED_TRACE(reenumerate ? "re-enumeration" : "IOCTL_DISK_UPDATE_PROPERTIES");
+    plugDrive(131072, true);
+    makeOldVolume();
+    ASSERT_EQ(disktest::volumeTree(std::wstring(1, letter) + L":"), (disktest::Tree{{"OLD.TXT", "old\n"}}));
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(handle->handle(), FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
+    ASSERT_TRUE(DeviceIoControl(handle->handle(), FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
+    CFormatConfigFat config;
+    config.setVolumeLabel("QB NEW");
+    ASSERT_EQ(formatAs(FAT_SERVICES_AUTO, config), STATUS_OK);
+    ASSERT_TRUE(DeviceIoControl(handle->handle(), FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
+    if (reenumerate) {
+      handle.reset();
+      plug->unplug();
+      plug->plug();
+      letter = plug->letter(0);
+      ASSERT_NE(letter, 0);
+    } else {
+      ASSERT_TRUE(
+          DeviceIoControl(handle->handle(), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr));
+    }
+    const std::wstring drive = std::wstring(1, letter) + L":";
+    EXPECT_TRUE(disktest::volumeTree(drive).empty());
+    EXPECT_EQ(toolLabel(kTrack), "QB NEW");
+    ASSERT_TRUE(writeFile(drive + L"\\NEW.TXT", "new file\n"));
+    const ToolRun typed = run("mtype " + mtools(kTrack) + " ::/NEW.TXT");
+    EXPECT_EQ(typed.output, "new file\n");
+    const ToolRun dir = run("mdir -b " + mtools(kTrack) + " ::");
+    EXPECT_EQ(dir.output, "::/NEW.TXT\n");
+    const ToolRun checked = fsck(kTrack, 131072 - kTrack);
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    unplugDrive();
+    fmttest::fs::remove(lunFile());
+  }
 }
 
 TEST(VolumeSerial, SerialsSpreadOverAll32Bits) {
