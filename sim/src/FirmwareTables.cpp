@@ -44,6 +44,11 @@ std::uint32_t flashSectors(const std::vector<Lun>& luns) {
   return static_cast<std::uint32_t>(std::min(sectors, kMaxSectors));
 }
 
+std::uint32_t paramLe32(const std::array<std::uint8_t, kQ5ParamCount>& params, std::size_t at) {
+  return static_cast<std::uint32_t>(params[at]) | static_cast<std::uint32_t>(params[at + 1]) << 8 |
+         static_cast<std::uint32_t>(params[at + 2]) << 16 | static_cast<std::uint32_t>(params[at + 3]) << 24;
+}
+
 void putLe16(std::span<std::uint8_t> data, std::size_t at, std::uint16_t value) {
   data[at] = static_cast<std::uint8_t>(value);
   data[at + 1] = static_cast<std::uint8_t>(value >> 8);

@@ -2,10 +2,12 @@
 // handlers from its own file.
 #pragma once
 
+#include <array>
 #include <span>
 #include <vector>
 
 #include "sim/DriveDescription.h"
+#include "sim/VendorCommand.h"
 #include "sim/VendorTable.h"
 
 namespace sim {
@@ -30,6 +32,9 @@ void addKavReconnectCommands(VendorTable& table);
 std::uint32_t flashSectors(const std::vector<Lun>& luns);
 // A LUN's size in 512-byte sectors, at most 0xFFFFFFFF.
 std::uint32_t lunSectors(const Lun& lun);
+
+// A little-endian 32-bit parameter field; `at` + 4 must lie inside them.
+std::uint32_t paramLe32(const std::array<std::uint8_t, kQ5ParamCount>& params, std::size_t at);
 
 // Little-endian reply fields; `at` + the width must lie inside `data`.
 void putLe16(std::span<std::uint8_t> data, std::size_t at, std::uint16_t value);

@@ -18,11 +18,6 @@ constexpr VendorStatus kNotRemovableDomain = 2;
 constexpr VendorStatus kBeyondDomain = 4;
 constexpr VendorStatus kDomainWriteProtected = 8;
 
-std::uint32_t le32(const std::array<std::uint8_t, kQ5ParamCount>& p, std::size_t at) {
-  return static_cast<std::uint32_t>(p[at]) | static_cast<std::uint32_t>(p[at + 1]) << 8 |
-         static_cast<std::uint32_t>(p[at + 2]) << 16 | static_cast<std::uint32_t>(p[at + 3]) << 24;
-}
-
 // The removable domain that parameter byte 0 names (numbered like the LUNs),
 // or null.
 Lun* removableDomain(VendorContext& context, const VendorCommand& command) {
@@ -36,7 +31,7 @@ Lun* removableDomain(VendorContext& context, const VendorCommand& command) {
 VendorStatus writeSector(VendorContext& context, VendorCommand& command) {
   Lun* lun = removableDomain(context, command);
   if (!lun) return kNotRemovableDomain;
-  const std::uint64_t sector = le32(command.params, 1);
+  const std::uint64_t sector = paramLe32(command.params, 1);
   if (sector >= lun->blocks()) return kBeyondDomain;
   if (lun->writeProtected()) return kDomainWriteProtected;
   return lun->store().write(sector * kSectorSize, command.data) ? 0 : kBeyondDomain;

@@ -32,11 +32,6 @@ constexpr std::uint32_t kMaxReply = 0xFFFF;
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint32_t le32(const std::array<std::uint8_t, kQ5ParamCount>& p, std::size_t at) {
-  return static_cast<std::uint32_t>(p[at]) | static_cast<std::uint32_t>(p[at + 1]) << 8 |
-         static_cast<std::uint32_t>(p[at + 2]) << 16 | static_cast<std::uint32_t>(p[at + 3]) << 24;
-}
-
 Bytes rootFields(const VendorContext& context) {
   Bytes fields(kRootFields, 0);
   const std::string& serial = context.identity.serial;
@@ -93,7 +88,7 @@ Bytes reply(const VendorContext& context, const ServiceEntry& service, bool long
 // phase), 6 the header flag. The reply is the record (or listing), cut to the
 // reply length or zero-padded.
 VendorStatus queryService(VendorContext& context, VendorCommand& command) {
-  if (le32(command.params, 2) != command.data.size()) return kStatusBadDataPhase;
+  if (paramLe32(command.params, 2) != command.data.size()) return kStatusBadDataPhase;
   const std::uint16_t id = static_cast<std::uint16_t>(command.params[0] | command.params[1] << 8);
   const auto service = std::find_if(context.services.begin(), context.services.end(),
                                     [id](const ServiceEntry& s) { return s.id == id; });
