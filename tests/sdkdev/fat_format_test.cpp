@@ -323,6 +323,14 @@ TEST_F(FatFormat, AFormatThatCannotBeLaidOutAnswers100AndWritesNothing) {
   }
 }
 
+TEST_F(FatFormat, ADriveThatReportsNoSectorsAnswers200) {
+  plugDrive(100000);
+  drive->faults().add(sim::FaultRule::fail(sim::sense::mediumNotPresent()).onOpcode(0x25).always());
+  CFormatConfigFat config;
+  EXPECT_EQ(formatAs(FAT_SERVICES_FAT, config), STATUS_COMMUNICATION_FAILURE);
+  EXPECT_EQ(sectorWrites(), 0u);
+}
+
 TEST_F(FatFormat, AWriteThatFailsAnswers203) {
   plugDrive(100000);
   drive->faults().add(sim::FaultRule::fail(sim::sense::mediumNotPresent()).onOpcode(0x2A).after(3));
