@@ -228,8 +228,11 @@ TEST_F(FatFormat, HeadsGrowUntilTheCylindersFitAndTheDiskShrinksToWholeCylinders
 }
 
 TEST_F(FatFormat, ADriveWithoutAGeometryTakesTheSystemsWithItsCaps) {
-  auto* log = new sdktest::RecordingOutput;
-  CLogHandlerSingleton::instance().addOutput("geometry-capture", log, LOG_INFO | LOG_ERROR);
+  static sdktest::RecordingOutput* const log = [] {
+    auto* recording = new sdktest::RecordingOutput;
+    CLogHandlerSingleton::instance().addOutput("geometry-capture", recording, LOG_INFO | LOG_ERROR);
+    return recording;
+  }();
   plugDrive(131072);
   GeometryDisk none(0, 0, 0);
   CFat1216Services services(*handle, none);
