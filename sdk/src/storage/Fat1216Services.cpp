@@ -30,7 +30,7 @@ constexpr DWORD FAT12_MAX_CLUSTERS = 4084;
 CFat1216Services::CFat1216Services(CDeviceHandle& handle, CDiskInterface& disk, bool automatic)
     : CFatServices(handle, disk, automatic) {}
 
-std::unique_ptr<CFatBootPart> CFat1216Services::createBootPart() { return std::make_unique<CFat1216BootPart>(m_disk); }
+std::unique_ptr<CFatBootPart> CFat1216Services::createBootPart() { return std::make_unique<CFat1216BootPart>(disk()); }
 
 BYTE CFat1216Services::getPartitionType(DWORD sectors) const {
   if (sectors < 32680) return 0x01;
@@ -57,7 +57,7 @@ ClusterLayout CFat1216Services::getClusterLayout(DWORD sectors) const {
 }
 
 std::unique_ptr<CFatServices> CFat1216Services::createOtherKind() const {
-  return std::make_unique<CFat32Services>(m_handle, m_disk);
+  return std::make_unique<CFat32Services>(handle(), disk());
 }
 
 }  // namespace vorn

@@ -10,7 +10,7 @@ namespace vorn {
 CFat32Services::CFat32Services(CDeviceHandle& handle, CDiskInterface& disk, bool automatic)
     : CFatServices(handle, disk, automatic) {}
 
-std::unique_ptr<CFatBootPart> CFat32Services::createBootPart() { return std::make_unique<CFat32BootPart>(m_disk); }
+std::unique_ptr<CFatBootPart> CFat32Services::createBootPart() { return std::make_unique<CFat32BootPart>(disk()); }
 
 BYTE CFat32Services::getPartitionType(DWORD) const { return 0x0B; }
 
@@ -30,7 +30,7 @@ ClusterLayout CFat32Services::getClusterLayout(DWORD sectors) const {
 }
 
 std::unique_ptr<CFatServices> CFat32Services::createOtherKind() const {
-  return std::make_unique<CFat1216Services>(m_handle, m_disk);
+  return std::make_unique<CFat1216Services>(handle(), disk());
 }
 
 }  // namespace vorn

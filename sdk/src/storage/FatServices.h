@@ -85,8 +85,8 @@ class CFatServices {
   // The other kind, for the automatic choice (not automatic itself).
   virtual std::unique_ptr<CFatServices> createOtherKind() const = 0;
 
-  CDeviceHandle& m_handle;
-  CDiskInterface& m_disk;
+  CDeviceHandle& handle() const { return m_handle; }
+  CDiskInterface& disk() const { return m_disk; }
 
  private:
   struct Geometry {
@@ -101,6 +101,8 @@ class CFatServices {
                          const ClusterLayout& layout, bool noPartitionTable, DWORD i);
   STATUS writeZeros(DWORD first, DWORD count);
 
+  CDeviceHandle& m_handle;
+  CDiskInterface& m_disk;
   const bool m_automatic;
   std::unique_ptr<CMBRServices> m_pMBR;
   std::unique_ptr<CFatBootPart> m_bootParts[PARTITION_ENTRIES];
