@@ -150,17 +150,19 @@ STATUS CFatServices::checkBootRecord(DWORD i) {
 STATUS CFatServices::format(CFormatConfigFat& config, CProgressCallback* progress, DWORD i) {
   if (i >= PARTITION_ENTRIES) return STATUS_WRONG_PARAMETERS;
   const bool noTable = config.getNoPartitionTable();
+  const bool loaded = loadMBR(i) == STATUS_OK;
+  CFatBootPart& part = *m_bootParts[i];
+  // A usable boot record is kept unless the record says otherwise; the
+  // caller's image counts as kept, the template as built.
   bool kept = true;
-  if (loadMBR(i) != STATUS_OK || !config.getKeepBootRecords()) {
+  if (!loaded || !config.getKeepBootRecords()) {
     if (config.getUseMBRImage())
       m_pMBR->setSector(config.getMBRImage());
     else
       m_pMBR->setBootCode(getMbrCode());
-    CFatBootPart& part = *m_bootParts[i];
     kept = config.getUseBootRecordImage();
     part.setSector(kept ? config.getBootRecordImage() : part.getTemplate());
   }
-  CFatBootPart& part = *m_bootParts[i];
 
   ULONGLONG sectors = m_disk.sectorCount(m_handle);
   if (sectors == 0) return STATUS_COMMUNICATION_FAILURE;
