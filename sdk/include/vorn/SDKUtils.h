@@ -1,12 +1,14 @@
 // Device utilities of the SDK that are tied to no service.
 #pragma once
 
+#include <string>
 #include <windows.h>
 
 #include "vorn/DriveLetterMap.h"
 
 namespace vorn {
 
+class CDeviceParams;
 class CUFDImpl;
 
 // Static functions without state; they run on the caller's thread.
@@ -27,6 +29,21 @@ class CSDKUtils {
   // administrator rights; true when they are. May wait for a reconnect of
   // the drive: never on the poll thread.
   static bool enablePrivateCommands(CUFDImpl& device);
+
+  // The 26 characters of a drive-letter set for logs: the letter when it is
+  // in the set, '-' when not.
+  static std::string driveSetText(DWORD letters);
+  // Asks the drive families about the drive of `record` on its default path.
+  // 0 recognised (the record is filled and carries the family's traits),
+  // 1 no family knows it, 2 a family cannot tell yet. Blocks for the drive's
+  // commands.
+  static int validateDevice(CDeviceParams& record);
+
+  // Notices between processes: the poll window's WM_UFD_SEND_UPDATE, and the
+  // other messages it receives. True when the notice was broadcast
+  // (handled). No notice is sent or understood yet: false.
+  static bool sendNotifyMsgUpdate(WPARAM wParam, LPARAM lParam);
+  static bool handlePrivateMessage(UINT message, WPARAM wParam, LPARAM lParam);
 };
 
 }  // namespace vorn

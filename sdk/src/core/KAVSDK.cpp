@@ -19,10 +19,10 @@
 namespace vorn {
 namespace {
 
-constexpr CKAVEvent::event_t EVENT_NONE{0};
-constexpr CKAVEvent::event_t EVENT_CONNECTED{1};
-constexpr CKAVEvent::event_t EVENT_DISCONNECTED{2};
-constexpr CKAVEvent::event_t EVENT_UPDATED{3};
+constexpr CKAVEvent::event_t EVENT_NONE = CKAVEvent::NONE;
+constexpr CKAVEvent::event_t EVENT_CONNECTED = CKAVEvent::CONNECTED;
+constexpr CKAVEvent::event_t EVENT_DISCONNECTED = CKAVEvent::DISCONNECTED;
+constexpr CKAVEvent::event_t EVENT_UPDATED = CKAVEvent::UPDATED;
 
 // Windows 2000 to Vista without privilege O report the loss of one volume of
 // a drive as a removal of the whole drive: a removal that names fewer

@@ -130,6 +130,8 @@ void tearDown() {
   poll.StopPolling();
   TSimpleSingleton<CHIDHandleMgr, 1>::instance().clear();
   poll.ClearEvents();
+  // The ids stay used: the device objects they named are deleted next.
+  TSimpleSingleton<CWMListeningMgr, 1>::instance().forgetDevices();
   CEventSubjectSingleton::instance().clear();
 }
 

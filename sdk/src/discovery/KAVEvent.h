@@ -7,8 +7,64 @@ namespace vorn {
 
 class CKAVEvent {
  public:
-  // Valid values are 1 to 17.
-  enum event_t : std::int32_t {};
+  // Valid values are 1 to 17; 0 means nothing to announce.
+  enum event_t : std::int32_t {
+    NONE = 0,
+    CONNECTED = 1,  // also replayed to a new listener for every drive present
+    DISCONNECTED = 2,
+    UPDATED = 3,
+    EVENT4 = 4,  // reserved; only another process's notice carries it
+    SECURE_AREA_OPENED = 5,
+    SECURE_AREA_CLOSED = 6,
+    WRITE_PROTECTION_OFF = 7,
+    WRITE_PROTECTION_ON = 8,
+    RECONNECTED_DETACH_ATTACH = 9,
+    RECONNECTED_Q5 = 10,
+    RECONNECTED_Q5_DETACH_ATTACH = 11,
+    RECONNECTED_Q5_NON_ADMIN = 12,
+    RECONNECTED_AFTER_SET_CD = 13,
+    RECONNECTED_CD_EJECT = 14,
+    RECONNECTED_WRITE_PROTECTION_OFF = 15,
+    RECONNECTED_WRITE_PROTECTION_ON = 16,
+    RECONNECTED_SWAP_TO_DISK = 17,
+  };
+  static constexpr event_t FIRST = CONNECTED;
+  static constexpr event_t LAST = RECONNECTED_SWAP_TO_DISK;
+
+  // The reason that WM_UFD_UPDATED carries in lParam.
+  enum update_t : unsigned {
+    UPDATE_RECORD = 0,
+    UPDATE_SECURE_AREA_OPENED = 1,
+    UPDATE_SECURE_AREA_CLOSED = 2,
+    UPDATE_WRITE_PROTECTION_OFF = 3,
+    UPDATE_WRITE_PROTECTION_ON = 4,
+    UPDATE_RECONNECTED = 5,
+    UPDATE_RECONNECTED_Q5 = 6,
+    UPDATE_RECONNECTED_Q5_DETACH_ATTACH = 7,
+    UPDATE_RECONNECTED_Q5_NON_ADMIN = 8,
+  };
+
+  static constexpr bool isValid(std::int32_t type) { return type >= FIRST && type <= LAST; }
+
+  // The update code of `type`; UPDATE_RECORD for 3 and every type without one.
+  static constexpr update_t updateCode(std::int32_t type) {
+    switch (type) {
+      case SECURE_AREA_OPENED: return UPDATE_SECURE_AREA_OPENED;
+      case SECURE_AREA_CLOSED: return UPDATE_SECURE_AREA_CLOSED;
+      case WRITE_PROTECTION_OFF:
+      case RECONNECTED_WRITE_PROTECTION_OFF: return UPDATE_WRITE_PROTECTION_OFF;
+      case WRITE_PROTECTION_ON:
+      case RECONNECTED_WRITE_PROTECTION_ON: return UPDATE_WRITE_PROTECTION_ON;
+      case RECONNECTED_DETACH_ATTACH:
+      case RECONNECTED_AFTER_SET_CD:
+      case RECONNECTED_CD_EJECT:
+      case RECONNECTED_SWAP_TO_DISK: return UPDATE_RECONNECTED;
+      case RECONNECTED_Q5: return UPDATE_RECONNECTED_Q5;
+      case RECONNECTED_Q5_DETACH_ATTACH: return UPDATE_RECONNECTED_Q5_DETACH_ATTACH;
+      case RECONNECTED_Q5_NON_ADMIN: return UPDATE_RECONNECTED_Q5_NON_ADMIN;
+      default: return UPDATE_RECORD;
+    }
+  }
 };
 
 }  // namespace vorn

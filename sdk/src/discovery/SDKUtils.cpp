@@ -1,5 +1,9 @@
 #include "vorn/SDKUtils.h"
 
+#include "core/DeviceParams.h"
+#include "core/SimpleSingleton.h"
+#include "traits/VendorIdentifier.h"
+
 namespace vorn {
 
 namespace {
@@ -28,5 +32,22 @@ BYTE CSDKUtils::getDomainIndexByDriveLetter(WCHAR letter, const IDriveLetterMap&
 
 // The non-administrator reconnect that would enable them is not available.
 bool CSDKUtils::enablePrivateCommands(CUFDImpl&) { return false; }
+
+std::string CSDKUtils::driveSetText(DWORD letters) {
+  std::string text(26, '-');
+  for (int i = 0; i < 26; ++i)
+    if (letters & (DWORD{1} << i)) text[static_cast<std::size_t>(i)] = static_cast<char>('A' + i);
+  return text;
+}
+
+// The validators open the drive themselves, on the path they are given.
+int CSDKUtils::validateDevice(CDeviceParams& record) {
+  const LPCWSTR path = record.getPath(PATH_DEFAULT, -1);
+  return TSimpleSingleton<CVendorIdentifier, 1>::instance().identify(path, record);
+}
+
+bool CSDKUtils::sendNotifyMsgUpdate(WPARAM, LPARAM) { return false; }
+
+bool CSDKUtils::handlePrivateMessage(UINT, WPARAM, LPARAM) { return false; }
 
 }  // namespace vorn

@@ -1,12 +1,22 @@
 #include "os/PlatformFactory.h"
 
 #include "core/InitFlags.h"
+#include "discovery/DeviceEventWin.h"
+#include "discovery/DevicePollWinHID.h"
 #include "logger/Log.h"
 #include "os/PlatformType.h"
 #include "os/Registry.h"
 #include "vorn/SDK.h"
 
 namespace vorn {
+namespace {
+
+// The arrival wait of Windows 2000, XP and Vista.
+constexpr int CONNECT_WAIT_FACTOR = 8;
+// The last code of the NT 5 and 6 range that arrivals know.
+constexpr DWORD LAST_EVENT_PLATFORM = 14;
+
+}  // namespace
 
 CPlatformFactory::CPlatformFactory() {
   m_platformCode = CPlatformType().detect();
@@ -58,6 +68,34 @@ bool CPlatformFactory::isNTFamily() const { return m_platformCode < 1 || m_platf
 
 bool CPlatformFactory::isReconnectCountingPlatform() const {
   return m_platformCode == 3 || (m_platformCode >= 7 && m_platformCode <= 14);
+}
+
+std::unique_ptr<CDeviceEvent> CPlatformFactory::createConnectEvent() const {
+  switch (m_platformCode) {
+    case PLATFORM_WIN98:
+    case PLATFORM_WIN98SE: return std::make_unique<CDeviceEventConnectWin>(0);
+    case PLATFORM_WINME: return std::make_unique<CDeviceEventConnectWinMe>();
+    case PLATFORM_WIN2K:
+    case PLATFORM_WIN2K_SP3:
+    case PLATFORM_WIN2K_SP4:
+    case PLATFORM_WIN2003: return std::make_unique<CDeviceEventConnectWin2k>(CONNECT_WAIT_FACTOR);
+    case PLATFORM_WINXP:
+    case PLATFORM_WINXP_SP2:
+    case PLATFORM_WINXP_SP3:
+    case PLATFORM_VISTA:
+    case LAST_EVENT_PLATFORM: return std::make_unique<CDeviceEventConnectWin>(CONNECT_WAIT_FACTOR);
+    default: kav_assert(false); return nullptr;
+  }
+}
+
+std::unique_ptr<CDeviceEvent> CPlatformFactory::createDisconnectEvent() const {
+  return std::make_unique<CDeviceEventDisconnectWin>();
+}
+
+std::unique_ptr<CDevicePollImpl> CPlatformFactory::CreateHIDPollImpl() const {
+  if (m_platformCode < PLATFORM_WIN98 || m_platformCode > LAST_EVENT_PLATFORM || m_platformCode == PLATFORM_WINNT4)
+    VORN_LOG(LOG_TRACE, "CPlatformFactory::CreateHIDPollImpl - not familiar with windows type, still continue ...");
+  return std::make_unique<CDevicePollWinHID>();
 }
 
 }  // namespace vorn

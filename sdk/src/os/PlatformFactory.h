@@ -14,6 +14,9 @@
 
 namespace vorn {
 
+class CDeviceEvent;
+class CDevicePollImpl;
+
 // Indexes of CPlatformFactory::getPrivilege; the log names the first five by
 // their letters.
 enum UserPrivilege : unsigned {
@@ -46,6 +49,14 @@ class CPlatformFactory {
   // The transparent-reconnect strategies count disconnections and
   // connections on these platforms.
   bool isReconnectCountingPlatform() const;
+
+  // A new arrival event of this Windows version's class; null (a failed
+  // consistency check) on a platform without one.
+  std::unique_ptr<CDeviceEvent> createConnectEvent() const;
+  // A new removal event.
+  std::unique_ptr<CDeviceEvent> createDisconnectEvent() const;
+  // The poll implementation of every Windows version.
+  std::unique_ptr<CDevicePollImpl> CreateHIDPollImpl() const;
 
   // The per-version object of kind T in slot `index` (a path type, or 0):
   // built on first use by T::createForPlatform(platformCode, index), which

@@ -23,6 +23,8 @@ class CTransparentReconnectionsManager {
   // Offered every confirmed disconnection of a known drive; true when a
   // registered reconnect took it.
   bool DeviceDisconnected(const std::wstring& /*serialNumber*/, const CDeviceParams& /*params*/) { return false; }
+  // True when a reconnect is registered for the drive of `serialNumber`.
+  bool find(const std::wstring& /*serialNumber*/) const { return false; }
 };
 
 }  // namespace vorn

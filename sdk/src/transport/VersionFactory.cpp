@@ -4,6 +4,7 @@
 #include "commands/DiskInterfaceSCSI.h"
 #include "core/MutexLock.h"
 #include "core/SimpleSingleton.h"
+#include "discovery/DevicePollImpl.h"
 #include "logger/Log.h"
 #include "os/PlatformFactory.h"
 #include "transport/DeviceHandle.h"
@@ -48,6 +49,15 @@ CDiskInterface* CVersionFactory::getDiskInterface(const CDeviceHandle& handle) {
     }
   }
   return m_pDiskInterface.get();
+}
+
+std::unique_ptr<CDevicePollImpl> CVersionFactory::createPollImpl() const {
+  switch (m_family) {
+    case TRANSPORT_PASS_THROUGH:
+    case TRANSPORT_HID: return TSimpleSingleton<CPlatformFactory, 1>::instance().CreateHIDPollImpl();
+  }
+  kav_assert(false);
+  return nullptr;
 }
 
 }  // namespace vorn

@@ -10,6 +10,7 @@
 namespace vorn {
 
 class CDeviceHandle;
+class CDevicePollImpl;
 class CDiskInterface;
 
 enum TransportFamily : DWORD {
@@ -38,6 +39,9 @@ class CVersionFactory {
   // traits make (null without traits). Later requests get the same object,
   // whatever the drive.
   CDiskInterface* getDiskInterface(const CDeviceHandle& handle);
+  // A new poll implementation (the platform factory's HID one in both
+  // families), owned by the caller.
+  std::unique_ptr<CDevicePollImpl> createPollImpl() const;
 
  private:
   TransportFamily m_family;
