@@ -27,7 +27,9 @@ class DriveConnection final : public platform::PluggableDevice, public platform:
   DriveConnection(Drive& drive, PlugOptions options)
       : m_drive(&drive),
         m_hid(drive.family() == Family::Other ? nullptr : std::make_shared<HidSide>(drive)),
-        m_options(options) {}
+        m_options(options) {
+    if (m_hid) m_hid->serialReadable = options.hidSerialReadable;
+  }
 
   void disconnect() {
     std::shared_ptr<HidSide> hid;

@@ -78,6 +78,10 @@ class HidSide final : public platform::HidTarget {
   // The interface's reset (a USB request that the drive takes as one).
   void reset();
 
+  // False: identity() has no serial number, which the host cannot read then.
+  // Set before the drive is plugged.
+  bool serialReadable = true;
+
  private:
   struct Job {
     std::uint64_t generation = 0;

@@ -27,6 +27,8 @@ struct PlugOptions {
   // An ejected CD comes back after the time the drive takes to come back on
   // the bus after a detach (machine ms).
   std::uint32_t cdReturnMs = 500;
+  // False: the HID interface's serial string cannot be read.
+  bool hidSerialReadable = true;
 };
 
 // Thread-safe. The drive must outlive the plug.

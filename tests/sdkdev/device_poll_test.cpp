@@ -1,0 +1,245 @@
+// The poll thread and its notification window on Windows XP with
+// administrator rights, against plugged drives: arrivals reach listening
+// windows, drives present are found, the window serves what is sent and
+// posted to it, pausing holds the pending events, and events that never
+// become ready go.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "ValidatorStandIn.h"
+#include "WindowRecorder.h"
+#include "core/SimpleSingleton.h"
+#include "discovery/DeviceEvent.h"
+#include "discovery/DevicePoll.h"
+#include "discovery/DevicePollWin.h"
+#include "platform/DeviceNotifier.h"
+#include "platform/Machine.h"
+#include "platform/OsProfile.h"
+#include "platform/PlugAndPlay.h"
+#include "platform/WindowManager.h"
+#include "sim/Drive.h"
+#include "sim/MachinePlug.h"
+#include "vorn/Event.h"
+#include "vorn/SDK.h"
+#include "vorn/WMListening.h"
+
+namespace {
+
+using namespace vorn;
+using sdktest::ValidatorStandIn;
+using sdktest::WindowRecorder;
+using Message = WindowRecorder::Message;
+
+CDevicePoll& poll() { return TSimpleSingleton<CDevicePoll, 1>::instance(); }
+ValidatorStandIn& validator() { return ValidatorStandIn::instance(); }
+
+sim::DriveDescription q5(const char* serial) {
+  sim::DriveDescription description = sim::DriveDescription::q5();
+  description.identity.serial = serial;
+  return description;
+}
+
+class DevicePollTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    platform::WindowManager::instance().reset();
+    platform::Machine::instance().reset(platform::OsProfile::windowsXP(2));
+    platform::Machine::instance().clock().setScale(1000.0);
+    validator().reset();
+    ASSERT_EQ(SDK::init(0, LOG_ALL_LEVELS), STATUS_OK);
+  }
+  void TearDown() override {
+    for (HWND window : m_windows) WMListening::removeListener(window);
+    SDK::fini();
+  }
+
+  static void settle() {
+    ASSERT_TRUE(platform::Machine::instance().plugAndPlay().waitIdle());
+    platform::DeviceNotifier::instance().waitDelivered();
+  }
+  static std::unique_ptr<sim::MachinePlug> plug(sim::Drive& drive, sim::PlugOptions options = {}) {
+    auto plugged = std::make_unique<sim::MachinePlug>(drive, options);
+    validator().add(*plugged, drive);
+    return plugged;
+  }
+  void listen(WindowRecorder& recorder) {
+    m_windows.push_back(recorder.window());
+    WMListening::addListener(recorder.window(), nullptr);
+  }
+  // A window added now gets the replay of the `present` drives once the poll
+  // thread has finished the cycle under way: every event registered before
+  // this call has been tested once.
+  void nextCycle(std::size_t present) {
+    WindowRecorder later;
+    listen(later);
+    ASSERT_GE(later.waitFor(present).size(), present);
+  }
+  static std::wstring serialOf(WPARAM id) {
+    CUFD device;
+    if (!WMListening::getCUFD(static_cast<DWORD>(id), device)) return L"";
+    WCHAR serial[80] = {};
+    DWORD length = 80;
+    device.getSerialNumber(serial, length);
+    return serial;
+  }
+
+ private:
+  std::vector<HWND> m_windows;
+};
+
+// Ids are the process's: 1 for the first drive of a test run on its own.
+TEST_F(DevicePollTest, APluggedDriveArrivesUnderANewId) {
+  WindowRecorder recorder;
+  listen(recorder);
+  sim::Drive drive(q5("Q5P0000000000001"));
+  auto plugged = plug(drive);
+  const std::vector<Message> first = recorder.waitFor(1);
+  ASSERT_EQ(first.size(), 1u);
+  const WPARAM id = first[0].id;
+  EXPECT_EQ(first[0], (Message{WM_UFD_CONNECTED, id, 0}));
+  EXPECT_EQ(serialOf(id), L"Q5P0000000000001");
+  // Its CD volume and HID interface update the same device.
+  settle();
+  nextCycle(1);
+  const std::vector<Message> all = recorder.flush();
+  EXPECT_EQ(all.size(), 3u);
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_EQ(all[i], (Message{WM_UFD_UPDATED, id, 0}));
+}
+
+TEST_F(DevicePollTest, ADrivePresentBeforePollingIsFoundByTheRescan) {
+  sim::Drive drive(q5("Q5P0000000000001"));
+  auto plugged = plug(drive);
+  settle();
+  WindowRecorder recorder;
+  listen(recorder);
+  const std::vector<Message> found = recorder.waitFor(1);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0].message, WM_UFD_CONNECTED);
+  EXPECT_EQ(serialOf(found[0].id), L"Q5P0000000000001");
+}
+
+TEST_F(DevicePollTest, AWindowAddedLaterGetsTheDrivesPresentWithTheirIds) {
+  WindowRecorder first;
+  listen(first);
+  sim::Drive one(q5("Q5P0000000000001"));
+  sim::Drive two(q5("Q5P0000000000002"));
+  auto pluggedOne = plug(one);
+  ASSERT_EQ(first.waitFor(1).size(), 1u);
+  auto pluggedTwo = plug(two);
+  settle();
+  nextCycle(2);
+  std::vector<Message> connected;
+  for (const Message& message : first.flush())
+    if (message.message == WM_UFD_CONNECTED) connected.push_back(message);
+  ASSERT_EQ(connected.size(), 2u);
+  EXPECT_EQ(serialOf(connected[0].id), L"Q5P0000000000001");
+  EXPECT_EQ(serialOf(connected[1].id), L"Q5P0000000000002");
+
+  WindowRecorder second;
+  listen(second);
+  EXPECT_EQ(second.waitFor(2), connected);
+}
+
+TEST_F(DevicePollTest, AResumeFromSuspendRescansSentOrPosted) {
+  sim::Drive drive(q5("Q5P0000000000001"));
+  auto plugged = plug(drive);
+  settle();
+  WindowRecorder recorder;
+  listen(recorder);
+  ASSERT_EQ(recorder.waitFor(1).size(), 1u);
+  const WPARAM id = recorder.waitFor(1)[0].id;
+  platform::DeviceNotifier::instance().raisePowerEvent(PBT_APMRESUMESUSPEND);
+  EXPECT_EQ(recorder.waitFor(2).back(), (Message{WM_UFD_UPDATED, id, 0}));
+  ASSERT_TRUE(PostMessageW(CDevicePollWin::pollWindow(), WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0));
+  EXPECT_EQ(recorder.waitFor(3).back(), (Message{WM_UFD_UPDATED, id, 0}));
+  // Other power events rescan nothing.
+  platform::DeviceNotifier::instance().raisePowerEvent(PBT_APMSUSPEND);
+  platform::DeviceNotifier::instance().waitDelivered();
+  nextCycle(1);
+  EXPECT_EQ(recorder.flush().size(), 3u);
+}
+
+TEST_F(DevicePollTest, AMessageSentFromAnotherThreadIsAnsweredByThePollThread) {
+  WindowRecorder recorder;
+  listen(recorder);
+  const HWND window = CDevicePollWin::pollWindow();
+  ASSERT_NE(window, nullptr);
+  std::atomic<DWORD> servedOn{0};
+  std::thread sender([&] {
+    DWORD owner = GetWindowThreadProcessId(window, nullptr);
+    EXPECT_EQ(SendMessageW(window, WM_UFD_SEND_UPDATE, 0, 0), 0);
+    servedOn = owner;
+  });
+  sender.join();
+  EXPECT_NE(servedOn.load(), GetCurrentThreadId());
+}
+
+TEST_F(DevicePollTest, PausedPollingKeepsEventsPending) {
+  WindowRecorder recorder;
+  listen(recorder);
+  validator().cantTell = true;
+  CEvent paused(true, false);
+  validator().atNextCall([&] {
+    poll().PausePolling();
+    paused.set();
+  });
+  sim::Drive drive(q5("Q5P0000000000001"));
+  auto plugged = plug(drive);
+  ASSERT_TRUE(paused.wait(60000));
+  settle();
+  // The cycle that paused ends; then nothing is tested while 40 cycles pass.
+  Sleep(10 * CDevicePoll::PERIOD_MS);
+  const int tested = validator().calls;
+  const std::size_t pending = poll().pendingEvents();
+  Sleep(40 * CDevicePoll::PERIOD_MS);
+  EXPECT_EQ(validator().calls, tested);
+  EXPECT_EQ(poll().pendingEvents(), pending);
+  EXPECT_GE(pending, 1u);
+  EXPECT_TRUE(recorder.flush().empty());
+
+  validator().cantTell = false;
+  poll().ResumePolling();
+  EXPECT_EQ(recorder.waitFor(1).front().message, WM_UFD_CONNECTED);
+}
+
+TEST_F(DevicePollTest, AnEventThatStaysUnconfirmedGoesAtItsLastTry) {
+  WindowRecorder recorder;
+  listen(recorder);
+  validator().cantTell = true;
+  sim::Drive drive(q5("Q5P0000000000001"));
+  auto plugged = plug(drive);
+  settle();
+  const std::size_t events = poll().pendingEvents();
+  ASSERT_GE(events, 1u);
+  sdktest::DebugCapture capture;
+  for (int cycle = 0; cycle < 100000 && poll().pendingEvents() > 0; ++cycle) Sleep(CDevicePoll::PERIOD_MS);
+  EXPECT_EQ(poll().pendingEvents(), 0u);
+  EXPECT_EQ(validator().calls, static_cast<int>(events) * CDeviceEvent::MAX_TRIES);
+  EXPECT_EQ(capture.linesWith(L"CDeviceEvent::IsValid -  number of tries is over MAX TRIES, invalid event type 1").size(),
+            events);
+  EXPECT_TRUE(recorder.flush().empty());
+}
+
+TEST_F(DevicePollTest, AHidArrivalWithAnUnreadableSerialGivesNoEvent) {
+  WindowRecorder recorder;
+  listen(recorder);
+  for (const bool readable : {true, false}) {
+    SCOPED_TRACE(readable);
+    validator().hidCalls = 0;
+    sim::Drive drive(q5(readable ? "Q5P0000000000001" : "Q5P0000000000002"));
+    sim::PlugOptions options;
+    options.hidSerialReadable = readable;
+    auto plugged = plug(drive, options);
+    settle();
+    nextCycle(1);
+    EXPECT_EQ(validator().hidCalls > 0, readable);
+  }
+}
+
+}  // namespace
