@@ -50,7 +50,9 @@ class DevicePollTest : public testing::Test {
   void SetUp() override {
     platform::WindowManager::instance().reset();
     platform::Machine::instance().reset(platform::OsProfile::windowsXP(2));
-    platform::Machine::instance().clock().setScale(1000.0);
+    // Fast, but a poll thread busy for a moment on a loaded host is not taken
+    // for hung (5 machine seconds).
+    platform::Machine::instance().clock().setScale(20.0);
     validator().reset();
     ASSERT_EQ(SDK::init(0, LOG_ALL_LEVELS), STATUS_OK);
   }
@@ -68,17 +70,20 @@ class DevicePollTest : public testing::Test {
     validator().add(*plugged, drive);
     return plugged;
   }
+  // Adds the window and waits until the poll thread has registered it:
+  // events announced before reach it only as the replay of the drives present.
   void listen(WindowRecorder& recorder) {
     m_windows.push_back(recorder.window());
     WMListening::addListener(recorder.window(), nullptr);
+    for (int cycle = 0; cycle < 100000 && poll().pendingListeners() > 0; ++cycle) Sleep(CDevicePoll::PERIOD_MS);
+    ASSERT_EQ(poll().pendingListeners(), 0u);
   }
-  // A window added now gets the replay of the `present` drives once the poll
-  // thread has finished the cycle under way: every event registered before
-  // this call has been tested once.
-  void nextCycle(std::size_t present) {
-    WindowRecorder later;
-    listen(later);
-    ASSERT_GE(later.waitFor(present).size(), present);
+  // Every notification so far was delivered and its event tested and fired
+  // (or dropped); what the listeners were posted for them is in their queues.
+  static void drain() {
+    settle();
+    for (int cycle = 0; cycle < 100000 && poll().pendingEvents() > 0; ++cycle) Sleep(CDevicePoll::PERIOD_MS);
+    ASSERT_EQ(poll().pendingEvents(), 0u);
   }
   static std::wstring serialOf(WPARAM id) {
     CUFD device;
@@ -99,16 +104,14 @@ TEST_F(DevicePollTest, APluggedDriveArrivesUnderANewId) {
   listen(recorder);
   sim::Drive drive(q5("Q5P0000000000001"));
   auto plugged = plug(drive);
-  const std::vector<Message> first = recorder.waitFor(1);
-  ASSERT_EQ(first.size(), 1u);
-  const WPARAM id = first[0].id;
-  EXPECT_EQ(first[0], (Message{WM_UFD_CONNECTED, id, 0}));
-  EXPECT_EQ(serialOf(id), L"Q5P0000000000001");
-  // Its CD volume and HID interface update the same device.
-  settle();
-  nextCycle(1);
+  drain();
+  // Its removable and CD volumes and its HID interface: the first connects,
+  // the others update the same device.
   const std::vector<Message> all = recorder.flush();
-  EXPECT_EQ(all.size(), 3u);
+  ASSERT_EQ(all.size(), 3u);
+  const WPARAM id = all[0].id;
+  EXPECT_EQ(all[0], (Message{WM_UFD_CONNECTED, id, 0}));
+  EXPECT_EQ(serialOf(id), L"Q5P0000000000001");
   for (std::size_t i = 1; i < all.size(); ++i) EXPECT_EQ(all[i], (Message{WM_UFD_UPDATED, id, 0}));
 }
 
@@ -130,10 +133,9 @@ TEST_F(DevicePollTest, AWindowAddedLaterGetsTheDrivesPresentWithTheirIds) {
   sim::Drive one(q5("Q5P0000000000001"));
   sim::Drive two(q5("Q5P0000000000002"));
   auto pluggedOne = plug(one);
-  ASSERT_EQ(first.waitFor(1).size(), 1u);
+  drain();
   auto pluggedTwo = plug(two);
-  settle();
-  nextCycle(2);
+  drain();
   std::vector<Message> connected;
   for (const Message& message : first.flush())
     if (message.message == WM_UFD_CONNECTED) connected.push_back(message);
@@ -152,16 +154,16 @@ TEST_F(DevicePollTest, AResumeFromSuspendRescansSentOrPosted) {
   settle();
   WindowRecorder recorder;
   listen(recorder);
-  ASSERT_EQ(recorder.waitFor(1).size(), 1u);
-  const WPARAM id = recorder.waitFor(1)[0].id;
+  const std::vector<Message> found = recorder.waitFor(1);
+  ASSERT_EQ(found.size(), 1u);
+  const WPARAM id = found[0].id;
   platform::DeviceNotifier::instance().raisePowerEvent(PBT_APMRESUMESUSPEND);
   EXPECT_EQ(recorder.waitFor(2).back(), (Message{WM_UFD_UPDATED, id, 0}));
   ASSERT_TRUE(PostMessageW(CDevicePollWin::pollWindow(), WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0));
   EXPECT_EQ(recorder.waitFor(3).back(), (Message{WM_UFD_UPDATED, id, 0}));
   // Other power events rescan nothing.
   platform::DeviceNotifier::instance().raisePowerEvent(PBT_APMSUSPEND);
-  platform::DeviceNotifier::instance().waitDelivered();
-  nextCycle(1);
+  drain();
   EXPECT_EQ(recorder.flush().size(), 3u);
 }
 
@@ -236,8 +238,7 @@ TEST_F(DevicePollTest, AHidArrivalWithAnUnreadableSerialGivesNoEvent) {
     sim::PlugOptions options;
     options.hidSerialReadable = readable;
     auto plugged = plug(drive, options);
-    settle();
-    nextCycle(1);
+    drain();
     EXPECT_EQ(validator().hidCalls > 0, readable);
   }
 }

@@ -82,6 +82,11 @@ std::size_t CDevicePoll::pendingEvents() const {
   return current ? current->pendingCount() : 0;
 }
 
+std::size_t CDevicePoll::pendingListeners() const {
+  CMutexLock lock(m_queueLock);
+  return m_queue.size();
+}
+
 void CDevicePoll::PausePolling() { resetWake(); }
 
 void CDevicePoll::ResumePolling() { setWake(); }

@@ -55,6 +55,9 @@ class CDevicePoll : public CThread {
 
   // The pending device events (0 without an implementation).
   std::size_t pendingEvents() const;
+  // The observers queued and not yet registered; waits for a registration
+  // under way.
+  std::size_t pendingListeners() const;
 
  protected:
   void RunOnce() override;
@@ -74,7 +77,7 @@ class CDevicePoll : public CThread {
   std::unique_ptr<CDevicePollImpl> m_pImpl;
   DWORD m_period = PERIOD_MS;
   std::list<observer_type*> m_queue;
-  CThreadMutex m_queueLock;
+  mutable CThreadMutex m_queueLock;
 };
 
 }  // namespace vorn
