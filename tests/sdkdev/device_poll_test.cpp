@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "UsbRemoval.h"
 #include "ValidatorStandIn.h"
 #include "WindowRecorder.h"
 #include "core/SimpleSingleton.h"
@@ -241,6 +242,14 @@ TEST_F(DevicePollTest, AHidArrivalWithAnUnreadableSerialGivesNoEvent) {
     drain();
     EXPECT_EQ(validator().hidCalls > 0, readable);
   }
+}
+
+TEST_F(DevicePollTest, AUsbDeviceRemovalIsOnlyLogged) {
+  sdktest::DebugCapture capture;
+  const auto posted = sdktest::usbRemovalOf(L"Q5P00000000000000000042", capture);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].message, WM_UFD_CONNECTED);
+  EXPECT_TRUE(capture.linesWith(L"usbRemoval").empty());
 }
 
 }  // namespace
