@@ -40,6 +40,7 @@ class ValidatorStandIn {
     cantTell = false;
     calls = 0;
     hidCalls = 0;
+    delayMs = 0;
     m_onCall = nullptr;
   }
   // Runs once, on the poll thread, at the next call.
@@ -52,12 +53,15 @@ class ValidatorStandIn {
   std::atomic<int> calls{0};
   // Calls for records of HID interfaces.
   std::atomic<int> hidCalls{0};
+  // How long each call takes, in machine ms.
+  std::atomic<DWORD> delayMs{0};
 
   vorn::ValidationAnswer validate(vorn::DeviceValidatorKind kind, vorn::CDeviceParams& record) {
     if (kind != vorn::DeviceValidatorKind::PLATFORM_SCSI && kind != vorn::DeviceValidatorKind::PLATFORM_HID)
       return vorn::VALIDATION_NO;
     ++calls;
     if (record.interfaceTypes() & vorn::INTERFACE_HID) ++hidCalls;
+    if (delayMs) Sleep(delayMs);
     std::lock_guard lock(m_mutex);
     if (m_onCall) std::exchange(m_onCall, nullptr)();
     if (cantTell) return vorn::VALIDATION_CANT_TELL;

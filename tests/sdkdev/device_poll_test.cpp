@@ -252,4 +252,72 @@ TEST_F(DevicePollTest, AUsbDeviceRemovalIsOnlyLogged) {
   EXPECT_TRUE(capture.linesWith(L"usbRemoval").empty());
 }
 
+// Without rights to look at its queue in between, a pass this long would
+// make the poll thread hung, and the machine would skip its notifications.
+TEST_F(DevicePollTest, ALongReadinessPassStillTakesNotifications) {
+  WindowRecorder recorder;
+  listen(recorder);
+  validator().cantTell = true;
+  sim::Drive one(q5("Q5P0000000000001"));
+  sim::Drive two(q5("Q5P0000000000002"));
+  auto pluggedOne = plug(one);
+  auto pluggedTwo = plug(two);
+  settle();
+  ASSERT_GE(poll().pendingEvents(), 6u);
+  sdktest::DebugCapture capture;
+  validator().delayMs = 2000;
+  // Plugged once the pass has run past the hung limit.
+  const int before = validator().calls;
+  for (int wait = 0; wait < 100000 && validator().calls < before + 4; ++wait) Sleep(100);
+  sim::Drive three(q5("Q5P0000000000003"));
+  auto pluggedThree = plug(three);
+  settle();
+  const std::wstring root{pluggedThree->letter(0), L':', L'\\'};
+  EXPECT_EQ(capture.linesWith(L"CDevicePollWin::deviceArrivel - " + root + L" arrived, type 1").size(), 1u);
+  validator().delayMs = 0;
+}
+
+TEST_F(DevicePollTest, ListenersComeAndGoWhileDrivesDo) {
+  std::atomic<bool> stop{false};
+  std::thread listeners([&] {
+    while (!stop) {
+      WindowRecorder recorder;
+      WMListening::addListener(recorder.window(), nullptr);
+      recorder.flush();
+      WMListening::removeListener(recorder.window());
+      const std::size_t removedWith = recorder.flush().size();
+      Sleep(CDevicePoll::PERIOD_MS);
+      EXPECT_EQ(recorder.flush().size(), removedWith);
+    }
+  });
+  sim::Drive drive(q5("Q5P0000000000001"));
+  for (int round = 0; round < 8; ++round) {
+    auto plugged = plug(drive);
+    settle();
+    plugged.reset();
+    settle();
+  }
+  stop = true;
+  listeners.join();
+}
+
+TEST(DevicePollExit, AProcessThatExitsWhilePollingEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform::WindowManager::instance().reset();
+        platform::Machine::instance().reset(platform::OsProfile::windowsXP(2));
+        platform::Machine::instance().clock().setScale(20.0);
+        if (SDK::init(0, LOG_ALL_LEVELS) != STATUS_OK) std::exit(1);
+        WindowRecorder recorder;
+        WMListening::addListener(recorder.window(), nullptr);
+        sim::Drive drive(q5("Q5P0000000000001"));
+        sim::MachinePlug plugged(drive);
+        platform::Machine::instance().plugAndPlay().waitIdle();
+        // No last fini: the exit stops the poll thread first.
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
