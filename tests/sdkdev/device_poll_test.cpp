@@ -86,6 +86,18 @@ class DevicePollTest : public testing::Test {
     for (int cycle = 0; cycle < 100000 && poll().pendingEvents() > 0; ++cycle) Sleep(CDevicePoll::PERIOD_MS);
     ASSERT_EQ(poll().pendingEvents(), 0u);
   }
+  // Polling starts with the window, after the drive "Q5P0000000000001" was
+  // plugged: the window is told of it. Its id.
+  WPARAM listenWithDrivePresent(WindowRecorder& recorder) {
+    settle();
+    listen(recorder);
+    const std::vector<Message> found = recorder.waitFor(1);
+    EXPECT_EQ(found.size(), 1u);
+    if (found.empty()) return 0;
+    EXPECT_EQ(found[0].message, WM_UFD_CONNECTED);
+    EXPECT_EQ(serialOf(found[0].id), L"Q5P0000000000001");
+    return found[0].id;
+  }
   static std::wstring serialOf(WPARAM id) {
     CUFD device;
     if (!WMListening::getCUFD(static_cast<DWORD>(id), device)) return L"";
@@ -119,13 +131,8 @@ TEST_F(DevicePollTest, APluggedDriveArrivesUnderANewId) {
 TEST_F(DevicePollTest, ADrivePresentBeforePollingIsFoundByTheRescan) {
   sim::Drive drive(q5("Q5P0000000000001"));
   auto plugged = plug(drive);
-  settle();
   WindowRecorder recorder;
-  listen(recorder);
-  const std::vector<Message> found = recorder.waitFor(1);
-  ASSERT_FALSE(found.empty());
-  EXPECT_EQ(found[0].message, WM_UFD_CONNECTED);
-  EXPECT_EQ(serialOf(found[0].id), L"Q5P0000000000001");
+  listenWithDrivePresent(recorder);
 }
 
 TEST_F(DevicePollTest, AWindowAddedLaterGetsTheDrivesPresentWithTheirIds) {
@@ -152,12 +159,8 @@ TEST_F(DevicePollTest, AWindowAddedLaterGetsTheDrivesPresentWithTheirIds) {
 TEST_F(DevicePollTest, AResumeFromSuspendRescansSentOrPosted) {
   sim::Drive drive(q5("Q5P0000000000001"));
   auto plugged = plug(drive);
-  settle();
   WindowRecorder recorder;
-  listen(recorder);
-  const std::vector<Message> found = recorder.waitFor(1);
-  ASSERT_EQ(found.size(), 1u);
-  const WPARAM id = found[0].id;
+  const WPARAM id = listenWithDrivePresent(recorder);
   platform::DeviceNotifier::instance().raisePowerEvent(PBT_APMRESUMESUSPEND);
   EXPECT_EQ(recorder.waitFor(2).back(), (Message{WM_UFD_UPDATED, id, 0}));
   ASSERT_TRUE(PostMessageW(CDevicePollWin::pollWindow(), WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0));

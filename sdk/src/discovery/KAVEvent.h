@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "vorn/WMListening.h"
+
 namespace vorn {
 
 class CKAVEvent {
@@ -31,38 +33,26 @@ class CKAVEvent {
   static constexpr event_t FIRST = CONNECTED;
   static constexpr event_t LAST = RECONNECTED_SWAP_TO_DISK;
 
-  // The reason that WM_UFD_UPDATED carries in lParam.
-  enum update_t : unsigned {
-    UPDATE_RECORD = 0,
-    UPDATE_SECURE_AREA_OPENED = 1,
-    UPDATE_SECURE_AREA_CLOSED = 2,
-    UPDATE_WRITE_PROTECTION_OFF = 3,
-    UPDATE_WRITE_PROTECTION_ON = 4,
-    UPDATE_RECONNECTED = 5,
-    UPDATE_RECONNECTED_Q5 = 6,
-    UPDATE_RECONNECTED_Q5_DETACH_ATTACH = 7,
-    UPDATE_RECONNECTED_Q5_NON_ADMIN = 8,
-  };
-
   static constexpr bool isValid(std::int32_t type) { return type >= FIRST && type <= LAST; }
 
-  // The update code of `type`; UPDATE_RECORD for 3 and every type without one.
-  static constexpr update_t updateCode(std::int32_t type) {
+  // The update code of `type` (UFD_UPDATE_*, the lParam of WM_UFD_UPDATED);
+  // UFD_UPDATE_RECORD for 3 and every type without one.
+  static constexpr unsigned updateCode(std::int32_t type) {
     switch (type) {
-      case SECURE_AREA_OPENED: return UPDATE_SECURE_AREA_OPENED;
-      case SECURE_AREA_CLOSED: return UPDATE_SECURE_AREA_CLOSED;
+      case SECURE_AREA_OPENED: return UFD_UPDATE_SECURE_AREA_OPENED;
+      case SECURE_AREA_CLOSED: return UFD_UPDATE_SECURE_AREA_CLOSED;
       case WRITE_PROTECTION_OFF:
-      case RECONNECTED_WRITE_PROTECTION_OFF: return UPDATE_WRITE_PROTECTION_OFF;
+      case RECONNECTED_WRITE_PROTECTION_OFF: return UFD_UPDATE_WRITE_PROTECTION_OFF;
       case WRITE_PROTECTION_ON:
-      case RECONNECTED_WRITE_PROTECTION_ON: return UPDATE_WRITE_PROTECTION_ON;
+      case RECONNECTED_WRITE_PROTECTION_ON: return UFD_UPDATE_WRITE_PROTECTION_ON;
       case RECONNECTED_DETACH_ATTACH:
       case RECONNECTED_AFTER_SET_CD:
       case RECONNECTED_CD_EJECT:
-      case RECONNECTED_SWAP_TO_DISK: return UPDATE_RECONNECTED;
-      case RECONNECTED_Q5: return UPDATE_RECONNECTED_Q5;
-      case RECONNECTED_Q5_DETACH_ATTACH: return UPDATE_RECONNECTED_Q5_DETACH_ATTACH;
-      case RECONNECTED_Q5_NON_ADMIN: return UPDATE_RECONNECTED_Q5_NON_ADMIN;
-      default: return UPDATE_RECORD;
+      case RECONNECTED_SWAP_TO_DISK: return UFD_UPDATE_RECONNECTED;
+      case RECONNECTED_Q5: return UFD_UPDATE_RECONNECTED_Q5;
+      case RECONNECTED_Q5_DETACH_ATTACH: return UFD_UPDATE_RECONNECTED_Q5_DETACH_ATTACH;
+      case RECONNECTED_Q5_NON_ADMIN: return UFD_UPDATE_RECONNECTED_Q5_NON_ADMIN;
+      default: return UFD_UPDATE_RECORD;
     }
   }
 };
