@@ -113,23 +113,7 @@ platform::ScsiResult toResult(const CommandReply& reply, std::size_t length) {
 }
 
 constexpr const char* kStateFileName = "drive.txt";
-constexpr const char* kHiddenFileName = "hidden.img";
 
-void saveHiddenPages(const std::vector<std::uint8_t>& pages, const std::filesystem::path& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(pages.data()), static_cast<std::streamsize>(pages.size()));
-  if (!out.flush()) throw StateError("cannot write " + path.string());
-}
-
-// The file must hold exactly the area's pages.
-void loadHiddenPages(const std::filesystem::path& path, std::vector<std::uint8_t>& pages) {
-  std::error_code ec;
-  if (std::filesystem::file_size(path, ec) != pages.size() || ec)
-    throw StateError(path.string() + " is missing or does not hold the hidden area's size");
-  std::ifstream in(path, std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(pages.data()), static_cast<std::streamsize>(pages.size())))
-    throw StateError("cannot read " + path.string());
-}
 constexpr std::uint64_t kStateFormat = 1;
 
 constexpr std::pair<ReadyState, const char*> kReadyStates[] = {
@@ -193,7 +177,12 @@ Drive::Drive(const DriveDescription& description, std::vector<std::unique_ptr<Lu
       m_services(description.services),
       m_hiddenPages(description.hiddenPages),
       m_table(vendorTableFor(description.family)) {
-  m_firmware.hiddenPages.assign(std::size_t{sim::hiddenPageCount(description)} * kHiddenPageSize, 0);
+  const std::uint64_t hiddenBytes = std::uint64_t{sim::hiddenPageCount(description)} * kHiddenPageSize;
+  if (description.hiddenFile) {
+    m_firmware.hiddenPages = std::make_shared<FileStore>(*description.hiddenFile, hiddenBytes);
+  } else {
+    m_firmware.hiddenPages = std::make_shared<MemoryStore>(hiddenBytes);
+  }
   for (std::size_t i = 0; i < description.luns.size(); ++i) {
     const LunDescription& lun = description.luns[i];
     m_luns.emplace_back(lun.kind, lun.blocks, std::move(stores[i]), lun.writeProtected);
@@ -217,7 +206,8 @@ void Drive::save(const std::filesystem::path& folder) const {
   }
   file.setNumber("attached", m_attached);
   m_firmware.save(file);
-  saveHiddenPages(m_firmware.hiddenPages, folder / kHiddenFileName);
+  const auto hidden = folder / hiddenFileName();
+  if (!m_firmware.hiddenPages->saveTo(hidden)) throw StateError("cannot write " + hidden.string());
   file.write(folder / kStateFileName);
 }
 
@@ -241,11 +231,20 @@ std::unique_ptr<Drive> Drive::load(const std::filesystem::path& folder) {
       throw StateError("cannot read " + path.string());
     }
   }
+  const auto hidden = folder / hiddenFileName();
+  const std::uint64_t hiddenBytes = std::uint64_t{sim::hiddenPageCount(description)} * kHiddenPageSize;
+  std::error_code ec;
+  if (std::filesystem::file_size(hidden, ec) != hiddenBytes || ec)
+    throw StateError(hidden.string() + " is missing or does not hold the hidden area's size");
   std::unique_ptr<Drive> drive(new Drive(description, std::move(stores)));
   for (std::size_t i = 0; i < drive->m_luns.size(); ++i) readLunState(drive->m_luns[i], i, file);
   drive->m_attached = file.flag("attached");
   drive->m_firmware.load(file);
-  loadHiddenPages(folder / kHiddenFileName, drive->m_firmware.hiddenPages);
+  if (!description.hiddenFile) {
+    auto pages = MemoryStore::loadFrom(hidden, hiddenBytes);
+    if (!pages) throw StateError("cannot read " + hidden.string());
+    drive->m_firmware.hiddenPages = std::move(pages);
+  }
   return drive;
 }
 
@@ -255,7 +254,8 @@ DriveDescription Drive::description() const {
 }
 
 DriveDescription Drive::descriptionLocked() const {
-  DriveDescription description{m_family, m_identity, {}, m_services, m_hiddenPages};
+  DriveDescription description{m_family, m_identity, {}, m_services, m_hiddenPages,
+                               m_firmware.hiddenPages->file()};
   for (const Lun& lun : m_luns) {
     description.luns.push_back({lun.kind(), lun.blocks(), lun.store().file(), lun.writeProtected()});
   }
@@ -520,16 +520,17 @@ std::uint32_t Drive::hiddenPageCount() const {
 
 std::vector<std::uint8_t> Drive::hiddenPage(std::uint16_t page) const {
   std::lock_guard lock(m_mutex);
-  if (page >= m_firmware.hiddenPageCount()) throw std::out_of_range("no such hidden page");
-  const auto start = m_firmware.hiddenPages.begin() + std::ptrdiff_t{page} * std::ptrdiff_t{kHiddenPageSize};
-  return {start, start + kHiddenPageSize};
+  std::vector<std::uint8_t> bytes(kHiddenPageSize);
+  if (page >= m_firmware.hiddenPageCount() || !m_firmware.hiddenPages->read(page * kHiddenPageSize, bytes))
+    throw std::out_of_range("no such hidden page");
+  return bytes;
 }
 
 void Drive::setHiddenPage(std::uint16_t page, std::span<const std::uint8_t> bytes) {
   std::lock_guard lock(m_mutex);
-  if (page >= m_firmware.hiddenPageCount() || bytes.size() != kHiddenPageSize)
+  if (page >= m_firmware.hiddenPageCount() || bytes.size() != kHiddenPageSize ||
+      !m_firmware.hiddenPages->write(page * kHiddenPageSize, bytes))
     throw std::out_of_range("no such hidden page");
-  std::copy(bytes.begin(), bytes.end(), m_firmware.hiddenPages.begin() + std::ptrdiff_t{page} * std::ptrdiff_t{kHiddenPageSize});
 }
 
 void Drive::refuseHiddenPage(std::uint16_t page, bool refused) {

@@ -69,6 +69,8 @@ std::vector<ServiceEntry> readServices(const StateFile& file) {
 
 std::filesystem::path lunFileName(std::size_t index) { return "lun" + std::to_string(index) + ".img"; }
 
+std::filesystem::path hiddenFileName() { return "hidden.img"; }
+
 void writeDescription(const DriveDescription& description, StateFile& file) {
   const Identity& id = description.identity;
   file.set("family", nameOf(kFamilies, description.family));
@@ -103,6 +105,7 @@ void writeDescription(const DriveDescription& description, StateFile& file) {
   }
   file.set("services", services);
   file.setNumber("hiddenPages", description.hiddenPages);
+  file.set("hidden.store", nameOf(kBackings, description.hiddenFile.has_value()));
 }
 
 DriveDescription readDescription(const StateFile& file, const std::filesystem::path& folder) {
@@ -134,6 +137,7 @@ DriveDescription readDescription(const StateFile& file, const std::filesystem::p
   }
   description.services = readServices(file);
   description.hiddenPages = static_cast<std::uint16_t>(file.number("hiddenPages", 0xFFFF));
+  if (valueOf(kBackings, file, "hidden.store")) description.hiddenFile = folder / hiddenFileName();
   try {
     description.validate();
   } catch (const std::invalid_argument& e) {

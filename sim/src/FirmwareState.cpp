@@ -53,9 +53,22 @@ bool HiddenPassword::isSet() const {
   return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; });
 }
 
-std::optional<std::span<std::uint8_t>> FirmwareState::hiddenPage(std::uint32_t page) {
-  if (page >= hiddenPageCount() || refusedHiddenPages.count(static_cast<std::uint16_t>(page))) return std::nullopt;
-  return std::span<std::uint8_t>(hiddenPages).subspan(page * kHiddenPageSize, kHiddenPageSize);
+std::uint32_t FirmwareState::hiddenPageCount() const {
+  return hiddenPages ? static_cast<std::uint32_t>(hiddenPages->size() / kHiddenPageSize) : 0;
+}
+
+bool FirmwareState::readHiddenPage(std::uint32_t page, std::span<std::uint8_t> out) const {
+  if (page >= hiddenPageCount() || refusedHiddenPages.count(static_cast<std::uint16_t>(page)) ||
+      out.size() != kHiddenPageSize)
+    return false;
+  return hiddenPages->read(std::uint64_t{page} * kHiddenPageSize, out);
+}
+
+bool FirmwareState::writeHiddenPage(std::uint32_t page, std::span<const std::uint8_t> in) {
+  if (page >= hiddenPageCount() || refusedHiddenPages.count(static_cast<std::uint16_t>(page)) ||
+      in.size() != kHiddenPageSize)
+    return false;
+  return hiddenPages->write(std::uint64_t{page} * kHiddenPageSize, in);
 }
 
 void FirmwareState::save(StateFile& file) const {

@@ -48,7 +48,8 @@ VendorStatus detachAttach(VendorContext& context, VendorCommand& command);
 
 // Hidden-area pages of both families, 512 bytes in or out: bytes 0-1 of the
 // parameters name the page (for reads 2-5 the page type, journalled and not
-// checked). A page the area lacks or refuses answers kStatusBadHiddenPage.
+// checked). A page the area lacks or refuses (or a host I/O failure)
+// answers kStatusBadHiddenPage.
 inline constexpr VendorStatus kStatusBadHiddenPage = 1;
 std::uint16_t hiddenParamWord(const VendorCommand& command);
 VendorStatus writeHiddenPage(VendorContext& context, VendorCommand& command);

@@ -1,6 +1,4 @@
 // The hidden-area page commands that both families share.
-#include <algorithm>
-
 #include "FirmwareTables.h"
 
 namespace sim {
@@ -10,17 +8,11 @@ std::uint16_t hiddenParamWord(const VendorCommand& command) {
 }
 
 VendorStatus writeHiddenPage(VendorContext& context, VendorCommand& command) {
-  const auto page = context.firmware.hiddenPage(hiddenParamWord(command));
-  if (!page) return kStatusBadHiddenPage;
-  std::copy(command.data.begin(), command.data.end(), page->begin());
-  return 0;
+  return context.firmware.writeHiddenPage(hiddenParamWord(command), command.data) ? 0 : kStatusBadHiddenPage;
 }
 
 VendorStatus readHiddenPage(VendorContext& context, VendorCommand& command) {
-  const auto page = context.firmware.hiddenPage(hiddenParamWord(command));
-  if (!page) return kStatusBadHiddenPage;
-  std::copy(page->begin(), page->end(), command.data.begin());
-  return 0;
+  return context.firmware.readHiddenPage(hiddenParamWord(command), command.data) ? 0 : kStatusBadHiddenPage;
 }
 
 }  // namespace sim

@@ -126,4 +126,25 @@ TEST(HiddenAreaFirmware, PagesPasswordsAndServicesSurviveSaveAndLoad) {
   EXPECT_THROW(Drive::load(folder), sim::StateError);
 }
 
+TEST(HiddenAreaFirmware, AFileBackedAreaIsSharedByTwoDrives) {
+  TempDir dir;
+  DriveDescription description = DriveDescription::q5();
+  description.hiddenFile = dir.path() / "pages.img";
+  Drive first(description);
+  Drive second(description);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "pages.img"), 256u * 512);
+  EXPECT_TRUE(succeeded(send(first, 0, haBlock(0x60, 7), ScsiDirection::Out, filled(0x77))));
+  EXPECT_EQ(sendIn(second, 0, haBlock(0x61, 7), 512).data, filled(0x77));
+  EXPECT_EQ(second.description().hiddenFile, description.hiddenFile);
+
+  const auto folder = dir.path() / "saved";
+  first.save(folder);
+  // Like a file-backed LUN, it is loaded backed by the folder's copy.
+  const auto loaded = Drive::load(folder);
+  EXPECT_EQ(loaded->description().hiddenFile, folder / "hidden.img");
+  EXPECT_EQ(loaded->hiddenPage(7), filled(0x77));
+  description.hiddenPages = 255;
+  EXPECT_THROW(Drive{description}, std::runtime_error) << "the file holds 256 pages";
+}
+
 }  // namespace

@@ -92,6 +92,11 @@ struct DriveDescription {
   // 250); other makers' drives have none.
   std::vector<ServiceEntry> services;
   std::uint16_t hiddenPages = 0;
+  // The hidden area's pages in a host file, read and written through at
+  // every command, so that drives of other processes on the same file share
+  // them (an existing file must hold the area's pages, a missing one is
+  // created zeroed); none keeps them in memory.
+  std::optional<std::filesystem::path> hiddenFile;
 
   // Ready-made drives, all in memory (sim/README.md lists their identities):
   // a removable LUN 0 of 64 MiB and a CD LUN 1 of 8 MiB for Q5 and KAV, a

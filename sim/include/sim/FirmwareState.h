@@ -3,10 +3,11 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <set>
 #include <span>
-#include <vector>
+
+#include "sim/LunStore.h"
 
 namespace sim {
 
@@ -30,16 +31,20 @@ struct FirmwareState {
   std::uint32_t lastError = 0;
 
   // The hidden area: its pages one after the other, kept as written (type
-  // word included), zero when new. Saved in a file of its own by the drive.
-  std::vector<std::uint8_t> hiddenPages;
+  // word included), zero when new; in memory or in a host file that the
+  // drives of other processes may share. Saved by the drive in a file of its
+  // own. Copies of the state share it.
+  std::shared_ptr<LunStore> hiddenPages;
   HiddenPassword hiddenWritePassword;
   HiddenPassword hiddenReadPassword;
   // A test knob, not saved: every command on these pages is refused.
   std::set<std::uint16_t> refusedHiddenPages;
 
-  std::uint32_t hiddenPageCount() const { return static_cast<std::uint32_t>(hiddenPages.size() / kHiddenPageSize); }
-  // Page `page`'s bytes, or nothing for a page the area lacks or refuses.
-  std::optional<std::span<std::uint8_t>> hiddenPage(std::uint32_t page);
+  std::uint32_t hiddenPageCount() const;
+  // One page of 512 bytes; false for a page the area lacks or refuses, and on
+  // a host I/O failure.
+  bool readHiddenPage(std::uint32_t page, std::span<std::uint8_t> out) const;
+  bool writeHiddenPage(std::uint32_t page, std::span<const std::uint8_t> in);
 
   // The pages are not part of the state file.
   void save(StateFile& file) const;
