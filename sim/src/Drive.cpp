@@ -542,6 +542,11 @@ void Drive::refuseHiddenPage(std::uint16_t page, bool refused) {
   }
 }
 
+void Drive::setDepositUnit(std::uint32_t sectors) {
+  std::lock_guard lock(m_mutex);
+  m_firmware.depositUnit = sectors;
+}
+
 FirmwareState Drive::firmwareState() const {
   std::lock_guard lock(m_mutex);
   return m_firmware;

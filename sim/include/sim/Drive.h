@@ -106,6 +106,8 @@ class Drive final : public platform::ScsiTarget {
   std::vector<std::uint8_t> hiddenPage(std::uint16_t page) const;
   void setHiddenPage(std::uint16_t page, std::span<const std::uint8_t> bytes);
   void refuseHiddenPage(std::uint16_t page, bool refused = true);
+  // The unit GetDepositParams reports (FirmwareState::depositUnit).
+  void setDepositUnit(std::uint32_t sectors);
 
   // On and off the bus. detach() tells the listeners; attach() brings the
   // drive back with a power-on unit attention on every ready LUN.

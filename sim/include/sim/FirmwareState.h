@@ -39,6 +39,9 @@ struct FirmwareState {
   HiddenPassword hiddenReadPassword;
   // A test knob, not saved: every command on these pages is refused.
   std::set<std::uint16_t> refusedHiddenPages;
+  // The older family's deposit unit in sectors (GetDepositParams word 4). A
+  // test knob, not saved.
+  std::uint32_t depositUnit = 2048;
 
   std::uint32_t hiddenPageCount() const;
   // One page of 512 bytes; false for a page the area lacks or refuses, and on

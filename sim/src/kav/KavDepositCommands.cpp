@@ -8,15 +8,13 @@ namespace sim {
 namespace {
 
 constexpr std::uint32_t kDepositParamsLength = 20;
-// The unit in which deposits are sized, in sectors (1 MiB).
-constexpr std::uint32_t kDepositUnit = 2048;
-
 // Word 1 the flash in sectors, word 2 the deposit's sectors (none), word 3
-// logged in (no), word 4 the deposit unit; word 0 is 0.
+// logged in (no), word 4 the deposit unit (2048 sectors unless a test set
+// another); word 0 is 0.
 VendorStatus getDepositParams(VendorContext& context, VendorCommand& command) {
   std::fill(command.data.begin(), command.data.end(), 0);
   putLe32(command.data, 4, flashSectors(context.luns));
-  putLe32(command.data, 16, kDepositUnit);
+  putLe32(command.data, 16, context.firmware.depositUnit);
   return 0;
 }
 
