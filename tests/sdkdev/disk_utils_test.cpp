@@ -51,7 +51,8 @@ sdktest::RecordingOutput& logged() {
 
 bool loggedLine(const std::wstring& text) {
   const auto& lines = logged().lines;
-  return std::any_of(lines.begin(), lines.end(), [&](const std::wstring& line) { return line.find(text) != std::wstring::npos; });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::wstring& line) { return line.find(text) != std::wstring::npos; });
 }
 
 std::wstring currentDirectory() {
