@@ -157,7 +157,9 @@ TEST_F(UiWizard, NavigationNotifiesInWindowsOrderAndFollowsJumps) {
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(Desktop::instance().click(button(*sheet, ID_WIZNEXT)));
     sheet = uitest::waitForWindow(DesktopWindow::Kind::Sheet, [](const DesktopWindow& w) {
-      return w.pageIndex == 3 && w.control(ID_WIZFINISH)->visible && !w.control(ID_WIZNEXT)->visible;
+      // Shown is not yet clickable: the page's button states may still be on their way.
+      const platform::DesktopControl* finish = w.control(ID_WIZFINISH);
+      return w.pageIndex == 3 && finish->visible && finish->enabled && !w.control(ID_WIZNEXT)->visible;
     });
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(Desktop::instance().click(button(*sheet, ID_WIZFINISH)));
