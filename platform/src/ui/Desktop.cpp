@@ -97,8 +97,9 @@ const DesktopControl* DesktopWindow::pageControl(int id) const {
 }
 
 Desktop& Desktop::instance() {
-  static Desktop desktop;
-  return desktop;
+  // Never destroyed, like the window station.
+  static auto* desktop = new Desktop;
+  return *desktop;
 }
 
 std::vector<DesktopWindow> Desktop::windows() const {

@@ -3,8 +3,9 @@
 namespace platform {
 
 GdiObjects& GdiObjects::instance() {
-  static GdiObjects objects;
-  return objects;
+  // Never destroyed, like the window station.
+  static auto* objects = new GdiObjects;
+  return *objects;
 }
 
 void* GdiObjects::add(GdiObject object) {

@@ -7,8 +7,9 @@
 namespace platform {
 
 WindowManager& WindowManager::instance() {
-  static WindowManager manager;
-  return manager;
+  // Never destroyed, like the window station.
+  static auto* manager = new WindowManager;
+  return *manager;
 }
 
 void WindowManager::reset() {

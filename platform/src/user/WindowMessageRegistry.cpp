@@ -85,8 +85,9 @@ struct LockedFile {
 }  // namespace
 
 WindowMessageRegistry& WindowMessageRegistry::instance() {
-  static WindowMessageRegistry registry;
-  return registry;
+  // Never destroyed, like the window station.
+  static auto* registry = new WindowMessageRegistry;
+  return *registry;
 }
 
 UINT WindowMessageRegistry::registerName(std::wstring_view name) {

@@ -33,8 +33,10 @@ LRESULT invoke(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPAR
 }  // namespace
 
 WindowStation& WindowStation::instance() {
-  static WindowStation station;
-  return station;
+  // Never destroyed, as the system outlives a program's exit handlers: the
+  // SDK's singletons still close their windows from theirs.
+  static auto* station = new WindowStation;
+  return *station;
 }
 
 WindowStation::WindowStation() {
