@@ -42,6 +42,11 @@ namespace {
 using namespace vorn;
 using Bytes = std::vector<BYTE>;
 
+// The machine clock's speed in the time-out tests. The reader's waits count
+// machine time while the drive answers in real time, so a faster clock eats
+// the margins on a loaded host: 500 machine ms stay 250 ms here.
+constexpr double kTimeOutScale = 2.0;
+
 // A simulated drive plugged into the machine, and a device record that
 // leads to its HID interface.
 class HidDrive {
@@ -175,7 +180,7 @@ TEST_F(HidTransportTest, CommandsRoundTripInEachDirection) {
 }
 
 TEST_F(HidTransportTest, StatusRulesAndTheResetAfterAProtocolFailure) {
-  platform::Machine::instance().clock().setScale(10.0);
+  platform::Machine::instance().clock().setScale(kTimeOutScale);
   auto q5 = plug();
   ASSERT_EQ(q5->firmware(), "2.30");
   const struct {
@@ -210,7 +215,7 @@ TEST_F(HidTransportTest, StatusRulesAndTheResetAfterAProtocolFailure) {
 }
 
 TEST_F(HidTransportTest, ACommandsOwnTimeOutIsHonoured) {
-  platform::Machine::instance().clock().setScale(10.0);
+  platform::Machine::instance().clock().setScale(kTimeOutScale);
   auto q5 = plug();
   const struct {
     DWORD delayMs;
