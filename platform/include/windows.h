@@ -16,6 +16,7 @@
 #include "win/Printf.h"
 #include "win/Files.h"
 #include "win/Shell.h"
+#include "win/Processes.h"
 #include "win/Profile.h"
 #include "win/Internet.h"
 #include "win/User.h"

@@ -20,6 +20,7 @@ class ObjectNamespace;
 class VolumeManager;
 class PlugAndPlay;
 class ShellNotifications;
+class ProcessTable;
 
 // The accessors are thread-safe; reset() and load() must not race with other
 // calls into the platform (tests call them between cases).
@@ -50,6 +51,7 @@ class Machine {
   VolumeManager& volumes();
   PlugAndPlay& plugAndPlay();
   ShellNotifications& shellNotifications();
+  ProcessTable& processes();
 
   ~Machine();
 

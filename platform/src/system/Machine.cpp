@@ -6,6 +6,7 @@
 #include "platform/ModuleTable.h"
 #include "platform/ObjectNamespace.h"
 #include "platform/PlugAndPlay.h"
+#include "platform/ProcessTable.h"
 #include "platform/Registry.h"
 #include "platform/ShellNotifications.h"
 #include "platform/VolumeManager.h"
@@ -24,6 +25,7 @@ struct Machine::State {
   // After the volumes, which its work uses.
   PlugAndPlay plugAndPlay{volumes, files, profile, clock};
   ShellNotifications shellNotifications;
+  ProcessTable processes;
   std::optional<std::filesystem::path> folder;
 };
 
@@ -50,6 +52,7 @@ void Machine::resetComponents() {
   m_state->files.reset(m_state->profile);
   m_state->volumes.reset();
   m_state->shellNotifications.clear();
+  m_state->processes.reset(m_state->files.programPath());
 }
 
 void Machine::reset() { reset(OsProfile{}); }
@@ -79,7 +82,8 @@ bool Machine::load(const std::filesystem::path& folder) {
     std::lock_guard lock(m_state->mutex);
     m_state->folder = folder;
   }
-  return m_state->objects.attach(folder) && m_state->registry.attach(folder) && m_state->files.attach(folder);
+  return m_state->objects.attach(folder) && m_state->registry.attach(folder) && m_state->files.attach(folder) &&
+         m_state->processes.attach(folder, m_state->files.programPath());
 }
 
 bool Machine::save() const {
@@ -102,5 +106,6 @@ ObjectNamespace& Machine::objects() { return m_state->objects; }
 VolumeManager& Machine::volumes() { return m_state->volumes; }
 PlugAndPlay& Machine::plugAndPlay() { return m_state->plugAndPlay; }
 ShellNotifications& Machine::shellNotifications() { return m_state->shellNotifications; }
+ProcessTable& Machine::processes() { return m_state->processes; }
 
 }  // namespace platform

@@ -1,0 +1,151 @@
+// Real host processes started as Windows programs of one machine folder:
+// the image search, the command line, exit codes, waits, termination, the
+// machine's process list and host programs with their paths translated.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/FileNamespace.h"
+#include "platform/Machine.h"
+#include "platform/ProcessTable.h"
+#include "windows.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Processes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/qb-processes-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    m_folder = name;
+    ASSERT_TRUE(platform::Machine::instance().load(m_folder));
+    ASSERT_TRUE(CreateDirectoryW(L"C:\\QB", nullptr));
+    install(L"C:\\QB\\Quillbase.exe");
+  }
+  void TearDown() override {
+    for (HANDLE process : m_started) {
+      TerminateProcess(process, 1);
+      WaitForSingleObject(process, 30000);
+      CloseHandle(process);
+    }
+    platform::Machine::instance().reset();
+    fs::remove_all(m_folder);
+  }
+
+  static void install(const std::wstring& path) {
+    const auto host = platform::Machine::instance().files().hostPath(path);
+    ASSERT_TRUE(host);
+    fs::copy_file(QB_STANDIN, *host, fs::copy_options::overwrite_existing);
+    fs::permissions(*host, fs::perms::owner_all);
+  }
+  // Started processes are ended by the fixture if the test does not.
+  PROCESS_INFORMATION start(std::wstring commandLine, LPCWSTR directory = nullptr) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    EXPECT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, directory, &startup,
+                               &started))
+        << GetLastError();
+    HANDLE kept = nullptr;
+    if (started.hProcess &&
+        DuplicateHandle(GetCurrentProcess(), started.hProcess, GetCurrentProcess(), &kept, 0, FALSE, DUPLICATE_SAME_ACCESS))
+      m_started.push_back(kept);
+    return started;
+  }
+  static DWORD finish(const PROCESS_INFORMATION& started) {
+    EXPECT_EQ(WaitForSingleObject(started.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(started.hProcess, &code));
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return code;
+  }
+
+  fs::path m_folder;
+  std::vector<HANDLE> m_started;
+};
+
+TEST_F(Processes, AProgramRunsWithItsCommandLineAndEndsWithItsCode) {
+  EXPECT_EQ(finish(start(L"\"C:\\QB\\Quillbase.exe\" --exit 7")), 7u);
+  // A bare name, with and without ".exe", in the current folder.
+  ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\QB"));
+  EXPECT_EQ(finish(start(L"quillbase --exit 3")), 3u);
+  EXPECT_EQ(finish(start(L"Quillbase.exe --exit 4")), 4u);
+
+  install(L"C:\\QB\\msiexec.exe");
+  EXPECT_EQ(finish(start(L"msiexec /i \"C:\\QB\\Q5LauncherSetup.msi\" /qn")), 0u);
+  std::ifstream log(m_folder / "msiexec.log");
+  std::string line;
+  std::getline(log, line);
+  EXPECT_EQ(line, "msiexec /i \"C:\\QB\\Q5LauncherSetup.msi\" /qn");
+}
+
+TEST_F(Processes, AMissingImageIsNotFound) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  std::wstring command = L"C:\\QB\\Nothing.exe";
+  EXPECT_FALSE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  // A file that is not executable on the host is no image either.
+  ASSERT_TRUE(CreateDirectoryW(L"C:\\Data", nullptr));
+  const HANDLE file = CreateFileW(L"C:\\Data\\plain.exe", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  CloseHandle(file);
+  command = L"C:\\Data\\plain.exe";
+  EXPECT_FALSE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started));
+}
+
+TEST_F(Processes, TheMachineListsItsProcessesAndTheirImages) {
+  ASSERT_TRUE(CreateDirectoryW(L"C:\\QB\\Other", nullptr));
+  install(L"C:\\QB\\Other\\Quillbase.exe");
+  const auto first = start(L"C:\\QB\\Quillbase.exe");
+  const auto second = start(L"C:\\QB\\Other\\Quillbase.exe");
+  DWORD ids[64];
+  DWORD needed = 0;
+  ASSERT_TRUE(EnumProcesses(ids, sizeof ids, &needed));
+  ASSERT_EQ(needed, 3 * sizeof(DWORD));
+  EXPECT_EQ(ids[0], GetCurrentProcessId());
+  std::vector<std::wstring> paths;
+  for (DWORD i = 1; i < needed / sizeof(DWORD); ++i) {
+    const HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i]);
+    ASSERT_TRUE(process);
+    HMODULE module = nullptr;
+    DWORD bytes = 0;
+    ASSERT_TRUE(EnumProcessModules(process, &module, sizeof module, &bytes));
+    wchar_t name[8];
+    EXPECT_EQ(GetModuleBaseNameW(process, module, name, 8), 7u);  // cut to the buffer
+    EXPECT_STREQ(name, L"Quillba");
+    wchar_t path[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameExW(process, module, path, MAX_PATH), 0u);
+    paths.emplace_back(path);
+    CloseHandle(process);
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::wstring>{L"C:\\QB\\Other\\Quillbase.exe", L"C:\\QB\\Quillbase.exe"}));
+
+  ASSERT_TRUE(TerminateProcess(first.hProcess, 9));
+  EXPECT_EQ(finish(first), 9u);
+  ASSERT_TRUE(TerminateProcess(second.hProcess, 0));
+  EXPECT_EQ(finish(second), 0u);
+  ASSERT_TRUE(EnumProcesses(ids, sizeof ids, &needed));
+  EXPECT_EQ(needed, sizeof(DWORD));
+  EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, 0x7FFFFFF0), nullptr);
+}
+
+TEST_F(Processes, AHostProgramGetsHostPathsForItsArguments) {
+  platform::Machine::instance().processes().addProgram(L"C:\\Tools\\cp.exe", "/bin/cp");
+  const auto source = platform::Machine::instance().files().hostPath(L"C:\\QB\\a.txt");
+  std::ofstream(*source) << "copied by a host program";
+  EXPECT_EQ(finish(start(L"C:\\Tools\\cp.exe C:\\QB\\a.txt \"C:\\QB\\b c.txt\"")), 0u);
+  std::ifstream copy(*platform::Machine::instance().files().hostPath(L"C:\\QB\\b c.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), std::istreambuf_iterator<char>()),
+            "copied by a host program");
+}
+
+}  // namespace
