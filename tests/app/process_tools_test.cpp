@@ -82,4 +82,20 @@ TEST_F(ProcessTools, TerminateEndsOnlyTheFirstOfTwoWhateverTheCase) {
   EXPECT_EQ(TerminateProcessByName(L"LaunchQ5.exe"), 0);
 }
 
+TEST_F(ProcessTools, CloseSendsWmCloseToTheMatchsWindows) {
+  startQuillbase(L"C:\\Q5\\SERIAL9");
+  HWND window = nullptr;
+  for (int i = 0; i < 2000 && !window; ++i) {
+    window = FindWindowW(nullptr, L"QB Main Window");
+    if (!window) Sleep(10);
+  }
+  ASSERT_TRUE(window);
+  EXPECT_EQ(CloseProcessByNameAndPathFragment(L"Quillbase.exe", L"OTHER"), 0);
+  EXPECT_EQ(CloseProcessByNameAndPathFragment(L"quillbase.exe", L"SERIAL9"), 1);
+  EXPECT_EQ(WaitForSingleObject(m_started[0].hProcess, 30000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  EXPECT_TRUE(GetExitCodeProcess(m_started[0].hProcess, &code));
+  EXPECT_EQ(code, 0u);  // it closed itself
+}
+
 }  // namespace

@@ -148,4 +148,36 @@ TEST_F(Processes, AHostProgramGetsHostPathsForItsArguments) {
             "copied by a host program");
 }
 
+// Another program's window, once it has made it.
+HWND waitForWindow(const wchar_t* caption) {
+  for (int i = 0; i < 2000; ++i) {
+    if (HWND window = FindWindowW(nullptr, caption)) return window;
+    Sleep(10);
+  }
+  return nullptr;
+}
+
+TEST_F(Processes, AnotherProgramsWindowIsFoundAndClosedThroughTheMachine) {
+  const auto started = start(L"C:\\QB\\Quillbase.exe");
+  const HWND window = waitForWindow(L"QB Main Window");
+  ASSERT_TRUE(window);
+  DWORD owner = 0;
+  EXPECT_NE(GetWindowThreadProcessId(window, &owner), 0u);
+  EXPECT_EQ(owner, started.dwProcessId);
+  EXPECT_TRUE(IsWindow(window));
+  wchar_t caption[8];
+  EXPECT_EQ(GetWindowTextW(window, caption, 8), 7);
+  EXPECT_STREQ(caption, L"QB Main");
+  EXPECT_EQ(FindWindowW(L"qbmainwindowclass", nullptr), window);
+  // Only plain numbers cross: a text pointer does not.
+  DWORD_PTR result = 0;
+  EXPECT_FALSE(SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"x"), SMTO_ABORTIFHUNG, 1000, &result));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result));
+  ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
+  EXPECT_EQ(finish(started), 0u);
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_EQ(FindWindowW(nullptr, L"QB Main Window"), nullptr);
+}
+
 }  // namespace

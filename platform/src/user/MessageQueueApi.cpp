@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "user/RemoteWindows.h"
 #include "user/WindowStation.h"
 #include "platform/ThreadIdentity.h"
 #include "platform/Waits.h"
@@ -55,6 +56,8 @@ bool sendTo(HWND window, UINT message, WPARAM wParam, LPARAM lParam, const Windo
 }  // namespace
 
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  if (platform::RemoteWindows::isAlias(hWnd) && hWnd != HWND_BROADCAST)
+    return platform::RemoteWindows::instance().post(hWnd, Msg, wParam, lParam) ? TRUE : FALSE;
   auto& station = WindowStation::instance();
   if (hWnd == HWND_BROADCAST) {
     for (HWND target : station.broadcastTargets(false)) station.post(target, 0, Msg, wParam, lParam);
@@ -70,11 +73,23 @@ BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) 
 
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;
+  // Another process's window: bounded, so that it cannot hold the sender.
+  constexpr UINT kRemoteSendMs = 30000;
+  if (platform::RemoteWindows::isAlias(hWnd) && hWnd != HWND_BROADCAST)
+    return platform::RemoteWindows::instance().send(hWnd, Msg, wParam, lParam, SMTO_NORMAL, kRemoteSendMs, result)
+               ? result
+               : 0;
   return sendTo(hWnd, Msg, wParam, lParam, WindowStation::SendOptions{}, result) ? result : 0;
 }
 
 LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT fuFlags, UINT uTimeout,
                             PDWORD_PTR lpdwResult) {
+  if (platform::RemoteWindows::isAlias(hWnd) && hWnd != HWND_BROADCAST) {
+    LRESULT result = 0;
+    if (!platform::RemoteWindows::instance().send(hWnd, Msg, wParam, lParam, fuFlags, uTimeout, result)) return 0;
+    if (lpdwResult) *lpdwResult = static_cast<DWORD_PTR>(result);
+    return TRUE;
+  }
   WindowStation::SendOptions options;
   options.timeoutMs = uTimeout;
   options.serveWhileWaiting = !(fuFlags & SMTO_BLOCK);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "user/RemoteWindows.h"
 #include "user/WindowStation.h"
 #include "platform/Desktop.h"
 #include "platform/ThreadIdentity.h"
@@ -167,6 +168,8 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     DestroyWindow(handle);
     return nullptr;
   }
+  // The other processes of the machine may look for it.
+  if (!(dwStyle & WS_CHILD) && hWndParent != HWND_MESSAGE) platform::RemoteWindows::instance().listen();
   return handle;
 }
 
@@ -213,6 +216,7 @@ BOOL DestroyWindow(HWND hWnd) {
 }
 
 BOOL IsWindow(HWND hWnd) {
+  if (platform::RemoteWindows::isAlias(hWnd)) return platform::RemoteWindows::instance().find(hWnd) ? TRUE : FALSE;
   auto& station = WindowStation::instance();
   std::lock_guard lock(station.mutex());
   return station.windows().find(hWnd) ? TRUE : FALSE;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "user/RemoteWindows.h"
 #include "user/WindowStation.h"
 #include "platform/Desktop.h"
 #include "win/Errors.h"
@@ -136,6 +137,11 @@ BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
 int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
   if (!lpString || nMaxCount <= 0) return 0;
   lpString[0] = L'\0';
+  if (platform::RemoteWindows::isAlias(hWnd)) {
+    const auto remote = platform::RemoteWindows::instance().find(hWnd);
+    if (!remote) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return remote ? copyText(remote->caption, lpString, nMaxCount) : 0;
+  }
   {
     auto& station = WindowStation::instance();
     std::lock_guard lock(station.mutex());
@@ -151,6 +157,10 @@ int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
 }
 
 int GetWindowTextLengthW(HWND hWnd) {
+  if (platform::RemoteWindows::isAlias(hWnd)) {
+    const auto remote = platform::RemoteWindows::instance().find(hWnd);
+    return remote ? static_cast<int>(remote->caption.size()) : 0;
+  }
   {
     auto& station = WindowStation::instance();
     std::lock_guard lock(station.mutex());
@@ -214,6 +224,15 @@ int GetDlgCtrlID(HWND hWnd) {
 }
 
 DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
+  if (platform::RemoteWindows::isAlias(hWnd)) {
+    const auto remote = platform::RemoteWindows::instance().find(hWnd);
+    if (!remote) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    if (lpdwProcessId) *lpdwProcessId = remote->processId;
+    return remote->threadId;
+  }
   auto& station = WindowStation::instance();
   std::lock_guard lock(station.mutex());
   auto window = findWindow(station, hWnd);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "user/RemoteWindows.h"
 #include "user/WindowStation.h"
 #include "platform/CaseFold.h"
 #include "win/Errors.h"
@@ -44,9 +45,40 @@ bool bringForward(HWND handle, bool makeForeground) {
   return true;
 }
 
+// The other processes' top-level windows after `after` (all with null or a
+// window of this process), matching class and caption.
+HWND findRemote(HWND after, LPCWSTR lpszClass, LPCWSTR lpszWindow) {
+  bool started = !platform::RemoteWindows::isAlias(after);
+  for (const auto& window : platform::RemoteWindows::instance().windows()) {
+    if (!started) {
+      started = window.alias == after;
+      continue;
+    }
+    const bool classOk = !lpszClass || (!platform::isAtomName(lpszClass) && platform::equalsIgnoreCase(window.className, lpszClass));
+    if (classOk && (!lpszWindow || window.caption == lpszWindow)) return window.alias;
+  }
+  return nullptr;
+}
+
+HWND findLocal(HWND hWndParent, HWND hWndChildAfter, LPCWSTR lpszClass, LPCWSTR lpszWindow, bool& afterFound);
+
 }  // namespace
 
 HWND FindWindowExW(HWND hWndParent, HWND hWndChildAfter, LPCWSTR lpszClass, LPCWSTR lpszWindow) {
+  if (!hWndParent) {
+    bool afterFound = !hWndChildAfter;
+    if (!platform::RemoteWindows::isAlias(hWndChildAfter))
+      if (HWND local = findLocal(nullptr, hWndChildAfter, lpszClass, lpszWindow, afterFound)) return local;
+    if (!afterFound && !platform::RemoteWindows::isAlias(hWndChildAfter)) return nullptr;
+    return findRemote(hWndChildAfter, lpszClass, lpszWindow);
+  }
+  bool afterFound = false;
+  return findLocal(hWndParent, hWndChildAfter, lpszClass, lpszWindow, afterFound);
+}
+
+namespace {
+
+HWND findLocal(HWND hWndParent, HWND hWndChildAfter, LPCWSTR lpszClass, LPCWSTR lpszWindow, bool& afterFound) {
   auto& station = WindowStation::instance();
   std::lock_guard lock(station.mutex());
   const auto& windows = station.windows();
@@ -67,12 +99,15 @@ HWND FindWindowExW(HWND hWndParent, HWND hWndChildAfter, LPCWSTR lpszClass, LPCW
     if (it == candidates.end()) return nullptr;
     ++it;
   }
+  afterFound = true;
   for (; it != candidates.end(); ++it) {
     const auto window = windows.find(*it);
     if (classMatches(*window, lpszClass) && (!lpszWindow || window->caption == lpszWindow)) return *it;
   }
   return nullptr;
 }
+
+}  // namespace
 
 HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) {
   return FindWindowExW(nullptr, nullptr, lpClassName, lpWindowName);
@@ -91,6 +126,8 @@ BOOL EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam) {
   }
   for (HWND window : windows)
     if (IsWindow(window) && !lpEnumFunc(window, lParam)) return FALSE;
+  for (const auto& remote : platform::RemoteWindows::instance().windows())
+    if (!lpEnumFunc(remote.alias, lParam)) return FALSE;
   return TRUE;
 }
 
@@ -124,9 +161,15 @@ HWND GetDlgItem(HWND hDlg, int nIDDlgItem) {
   return nullptr;
 }
 
-BOOL SetForegroundWindow(HWND hWnd) { return bringForward(hWnd, true) ? TRUE : FALSE; }
+BOOL SetForegroundWindow(HWND hWnd) {
+  if (platform::RemoteWindows::isAlias(hWnd)) return platform::RemoteWindows::instance().bringToFront(hWnd);
+  return bringForward(hWnd, true) ? TRUE : FALSE;
+}
 
-BOOL BringWindowToTop(HWND hWnd) { return bringForward(hWnd, false) ? TRUE : FALSE; }
+BOOL BringWindowToTop(HWND hWnd) {
+  if (platform::RemoteWindows::isAlias(hWnd)) return platform::RemoteWindows::instance().bringToFront(hWnd);
+  return bringForward(hWnd, false) ? TRUE : FALSE;
+}
 
 HWND GetForegroundWindow() {
   auto& station = WindowStation::instance();
