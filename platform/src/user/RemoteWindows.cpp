@@ -314,6 +314,18 @@ std::vector<RemoteWindow> RemoteWindows::windows() {
   return found;
 }
 
+bool RemoteWindows::targetOf(HWND alias, std::pair<DWORD, ULONG_PTR>& target) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  auto it = s.targets.find(reinterpret_cast<ULONG_PTR>(alias));
+  if (it == s.targets.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  target = it->second;
+  return true;
+}
+
 bool RemoteWindows::isAlias(HWND window) { return reinterpret_cast<ULONG_PTR>(window) >= kFirstAlias; }
 
 std::optional<RemoteWindow> RemoteWindows::find(HWND alias) {
@@ -338,16 +350,7 @@ bool RemoteWindows::post(HWND alias, UINT message, WPARAM wParam, LPARAM lParam)
     return false;
   }
   std::pair<DWORD, ULONG_PTR> target;
-  {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    auto it = s.targets.find(reinterpret_cast<ULONG_PTR>(alias));
-    if (it == s.targets.end()) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return false;
-    }
-    target = it->second;
-  }
+  if (!targetOf(alias, target)) return false;
   return replied(ask(target.first, "POST " + numbers(target.second, message, wParam, lParam) + "\n", kListTimeoutMs),
                  nullptr);
 }
@@ -359,16 +362,7 @@ bool RemoteWindows::send(HWND alias, UINT message, WPARAM wParam, LPARAM lParam,
     return false;
   }
   std::pair<DWORD, ULONG_PTR> target;
-  {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    auto it = s.targets.find(reinterpret_cast<ULONG_PTR>(alias));
-    if (it == s.targets.end()) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return false;
-    }
-    target = it->second;
-  }
+  if (!targetOf(alias, target)) return false;
   // The machine clock's time-out, in real time as the other process waits it; plus a margin for the exchange.
   const double scale = Machine::instance().clock().scale();
   const int wait = static_cast<int>(std::min<double>(timeoutMs / (scale > 0 ? scale : 1.0), 60000.0)) + kListTimeoutMs;
@@ -381,16 +375,7 @@ bool RemoteWindows::send(HWND alias, UINT message, WPARAM wParam, LPARAM lParam,
 
 bool RemoteWindows::bringToFront(HWND alias) {
   std::pair<DWORD, ULONG_PTR> target;
-  {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    auto it = s.targets.find(reinterpret_cast<ULONG_PTR>(alias));
-    if (it == s.targets.end()) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return false;
-    }
-    target = it->second;
-  }
+  if (!targetOf(alias, target)) return false;
   return replied(ask(target.first, "FRONT " + numbers(target.second, 0, 0, 0) + "\n", kListTimeoutMs), nullptr);
 }
 

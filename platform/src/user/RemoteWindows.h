@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "win/User.h"
@@ -55,6 +56,9 @@ class RemoteWindows {
 
  private:
   RemoteWindows();
+  // The process and its own handle behind an alias; false with
+  // ERROR_INVALID_WINDOW_HANDLE for a value that names none.
+  bool targetOf(HWND alias, std::pair<DWORD, ULONG_PTR>& target);
   struct State;
   State& state() { return *m_state; }
   std::unique_ptr<State> m_state;
