@@ -12,6 +12,7 @@
 #include "platform/FileNamespace.h"
 #include "platform/Machine.h"
 #include "platform/ProcessTable.h"
+#include "platform/ShellNotifications.h"
 #include "windows.h"
 
 namespace {
@@ -178,6 +179,47 @@ TEST_F(Processes, AnotherProgramsWindowIsFoundAndClosedThroughTheMachine) {
   EXPECT_EQ(finish(started), 0u);
   EXPECT_FALSE(IsWindow(window));
   EXPECT_EQ(FindWindowW(nullptr, L"QB Main Window"), nullptr);
+}
+
+TEST_F(Processes, TheLauncherStartsQuillbaseFromTheSerialsFolder) {
+  install(L"C:\\QB\\LaunchQ5.exe");
+  ASSERT_TRUE(CreateDirectoryW(L"C:\\QB\\SER1", nullptr));
+  install(L"C:\\QB\\SER1\\Quillbase.exe");
+  EXPECT_EQ(finish(start(L"C:\\QB\\LaunchQ5.exe --serial SER1")), 2u);  // no setup package beside it
+  CloseHandle(CreateFileW(L"C:\\QB\\SER1\\Q5LauncherSetup.msi", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  EXPECT_EQ(finish(start(L"C:\\QB\\LaunchQ5.exe --serial SER1")), 0u);
+  const HWND window = waitForWindow(L"QB Main Window");
+  ASSERT_TRUE(window);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  const HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, owner);
+  ASSERT_TRUE(process);
+  wchar_t path[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameExW(process, nullptr, path, MAX_PATH), 0u);
+  EXPECT_STREQ(path, L"C:\\QB\\SER1\\Quillbase.exe");
+  ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
+  EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+  CloseHandle(process);
+}
+
+TEST_F(Processes, ShellExecuteOpensFoldersAndStartsPrograms) {
+  EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"C:\\QB", nullptr, nullptr, SW_SHOW)), 32);
+  EXPECT_EQ(platform::Machine::instance().shellNotifications().openedFolders(), std::vector<std::wstring>{L"C:\\QB"});
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, nullptr, L"C:\\QB\\none.exe", nullptr, nullptr, SW_SHOW)),
+            SE_ERR_FNF);
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"print", L"C:\\QB", nullptr, nullptr, SW_SHOW)),
+            SE_ERR_NOASSOC);
+  install(L"C:\\QB\\msiexec.exe");
+  ASSERT_GT(reinterpret_cast<INT_PTR>(
+                ShellExecuteW(nullptr, nullptr, L"C:\\QB\\msiexec.exe", L"/x {1234}", nullptr, SW_HIDE)),
+            32);
+  std::string line;
+  for (int i = 0; i < 2000 && line.empty(); ++i) {
+    std::ifstream log(m_folder / "msiexec.log");
+    std::getline(log, line);
+    if (line.empty()) Sleep(10);
+  }
+  EXPECT_EQ(line, "\"C:\\QB\\msiexec.exe\" /x {1234}");
 }
 
 }  // namespace

@@ -22,11 +22,15 @@ class ShellNotifications {
  public:
   void record(ShellChange change);
   std::vector<ShellChange> changes() const;
+  // The folders ShellExecuteW opened, in order.
+  void recordOpened(std::wstring folder);
+  std::vector<std::wstring> openedFolders() const;
   void clear();
 
  private:
   mutable std::mutex m_mutex;
   std::vector<ShellChange> m_changes;
+  std::vector<std::wstring> m_opened;
 };
 
 }  // namespace platform

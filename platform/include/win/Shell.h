@@ -98,3 +98,19 @@ inline constexpr FILEOP_FLAGS FOF_NOERRORUI = 0x0400;
 // MAX_PATH, ERROR_DISK_FULL, ...); fAnyOperationsAborted is FALSE (no user
 // cancels). Blocks for the whole operation; thread-safe.
 int SHFileOperationW(LPSHFILEOPSTRUCTW lpFileOp);
+
+// ---- Running and opening --------------------------------------------------
+
+inline constexpr int SE_ERR_FNF = 2;
+inline constexpr int SE_ERR_PNF = 3;
+inline constexpr int SE_ERR_ACCESSDENIED = 5;
+inline constexpr int SE_ERR_NOASSOC = 31;
+
+// lpOperation null or "open": a folder is opened (recorded in
+// platform::ShellNotifications::openedFolders); a program (".exe") is started
+// as CreateProcessW starts it, with lpParameters after its quoted path, in
+// lpDirectory, shown with nShowCmd. A value above 32 on success, else
+// SE_ERR_FNF, SE_ERR_PNF, SE_ERR_ACCESSDENIED or SE_ERR_NOASSOC (another
+// operation, or a document). Does not wait for the program.
+HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDirectory,
+                        INT nShowCmd);

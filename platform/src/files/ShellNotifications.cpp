@@ -16,9 +16,20 @@ std::vector<ShellChange> ShellNotifications::changes() const {
   return m_changes;
 }
 
+void ShellNotifications::recordOpened(std::wstring folder) {
+  std::lock_guard lock(m_mutex);
+  m_opened.push_back(std::move(folder));
+}
+
+std::vector<std::wstring> ShellNotifications::openedFolders() const {
+  std::lock_guard lock(m_mutex);
+  return m_opened;
+}
+
 void ShellNotifications::clear() {
   std::lock_guard lock(m_mutex);
   m_changes.clear();
+  m_opened.clear();
 }
 
 }  // namespace platform
