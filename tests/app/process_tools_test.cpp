@@ -32,12 +32,12 @@ class ProcessTools : public ::testing::Test {
     fs::remove_all(m_folder);
   }
 
-  void startQuillbase(const std::wstring& folder) {
+  void startQuillbase(const std::wstring& folder, const std::wstring& arguments = L"") {
     ASSERT_EQ(SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr), ERROR_SUCCESS);
     const auto host = platform::Machine::instance().files().hostPath(folder + L"\\Quillbase.exe");
     fs::copy_file(QB_STANDIN, *host);
     fs::permissions(*host, fs::perms::owner_all);
-    std::wstring command = L"\"" + folder + L"\\Quillbase.exe\"";
+    std::wstring command = L"\"" + folder + L"\\Quillbase.exe\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
@@ -96,6 +96,19 @@ TEST_F(ProcessTools, CloseSendsWmCloseToTheMatchsWindows) {
   DWORD code = 1;
   EXPECT_TRUE(GetExitCodeProcess(m_started[0].hProcess, &code));
   EXPECT_EQ(code, 0u);  // it closed itself
+}
+
+TEST_F(ProcessTools, AWindowThatNeverAnswersDoesNotHoldTheCaller) {
+  startQuillbase(L"C:\\Q5\\HUNG", L"--hang");
+  HWND window = nullptr;
+  for (int i = 0; i < 2000 && !window; ++i) {
+    window = FindWindowW(nullptr, L"QB Main Window");
+    if (!window) Sleep(10);
+  }
+  ASSERT_TRUE(window);
+  // The send gives up (hung, or after its 5 seconds): the call returns and the program still runs.
+  EXPECT_EQ(CloseProcessByNameAndPathFragment(L"Quillbase.exe", L"HUNG"), 1);
+  EXPECT_EQ(WaitForSingleObject(m_started[0].hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 }  // namespace

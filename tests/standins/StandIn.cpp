@@ -1,13 +1,15 @@
 // The stand-in programs of the tests and the embedded machine, one host
 // executable that acts by its Windows image's name:
 // - "Quillbase.exe": a window titled "QB Main Window" that ends the program
-//   on WM_CLOSE; "--exit N" ends at once with N.
+//   on WM_CLOSE; "--exit N" ends at once with N; "--hang" makes the window
+//   and then never looks at its queue again.
 // - "msiexec.exe": appends its command line to "msiexec.log" in the machine
 //   folder and ends with 0.
 // - "LaunchQ5.exe": starts "Quillbase.exe" from the folder named after the
 //   drive's serial number ("--serial S"), beside which
 //   "Q5LauncherSetup.msi" lies, and ends.
 // Each joins the machine that started it.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -44,6 +46,7 @@ int quillbase(const std::vector<std::wstring>& arguments) {
   RegisterClassW(&windowClass);
   CreateWindowExW(0, L"QBMainWindowClass", L"QB Main Window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 0, 0, nullptr,
                   nullptr, nullptr, nullptr);
+  if (std::find(arguments.begin(), arguments.end(), L"--hang") != arguments.end()) Sleep(INFINITE);
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
   return 0;
