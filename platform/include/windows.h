@@ -34,3 +34,5 @@
 #include "win/Mci.h"
 #include "win/Aspi.h"
 #include "win/ShellNotify.h"
+#include "win/SetupApi.h"
+#include "win/Usb.h"

@@ -308,7 +308,7 @@ platform::ScsiResult Drive::executeLocked(const platform::ScsiRequest& request, 
   const auto& cdb = request.cdb;
   if (cdb.empty() || cdb.size() > kMaxCdbLength) return answer(CommandReply::check(sense::invalidFieldInCdb()));
 
-  const FaultKey key{Transport::Scsi, cdb[0], vendorCodeOf(cdb), request.lun};
+  const FaultKey key{Transport::Scsi, cdb[0], vendorCodeOf(cdb), request.lun, std::nullopt};
   const std::uint32_t timeoutMs = request.timeoutMs ? request.timeoutMs : kDefaultTimeoutMs;
   const FaultVerdict fault = applyFaults(key, timeoutMs, entry, detached);
   switch (fault.kind) {
@@ -395,7 +395,7 @@ VendorReply Drive::executeVendor(Transport transport, std::span<const std::uint8
 VendorReply Drive::executeVendorLocked(VendorCommand& command, JournalEntry& entry,
                                        std::optional<DetachEvent>& detached) {
   if (!m_attached) return replyOf(VendorReply::Kind::Detached);
-  const FaultKey key{entry.transport, std::nullopt, command.code, std::nullopt};
+  const FaultKey key{entry.transport, std::nullopt, command.code, std::nullopt, std::nullopt};
   const FaultVerdict fault = applyFaults(key, std::nullopt, entry, detached);
   switch (fault.kind) {
     case FaultVerdict::Kind::TimedOut:
@@ -447,6 +447,8 @@ Drive::FaultVerdict Drive::applyFaults(const FaultKey& key, std::optional<std::u
       detached = DetachEvent{DetachCause::Fault, key.vendorCode.value_or(0), 0, rule.absentMs, 0};
       return FaultVerdict::of(FaultVerdict::Kind::Detached);
     case FaultKind::Delay:
+    case FaultKind::Stall:  // USB requests only
+    case FaultKind::Answer:
       break;
   }
   return {};

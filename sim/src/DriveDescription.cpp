@@ -70,7 +70,8 @@ DriveDescription DriveDescription::q5() {
                    .usbProductId = 0x0005,
                    .usbManufacturer = "Morvent",
                    .usbProduct = "Q5 Pellor",
-                   .usbSpeed = UsbSpeed::High};
+                   .usbSpeed = UsbSpeed::High,
+                   .usb = {}};
   description.luns = {LunDescription::removable(kRemovable64MiB), LunDescription::cd(kCd8MiB)};
   description.services = defaultQ5Services();
   description.hiddenPages = kQ5HiddenPages;
@@ -90,7 +91,8 @@ DriveDescription DriveDescription::kav() {
                    .usbProductId = 0x0056,
                    .usbManufacturer = "Kavora",
                    .usbProduct = "KAV Key",
-                   .usbSpeed = UsbSpeed::High};
+                   .usbSpeed = UsbSpeed::High,
+                   .usb = {}};
   description.luns = {LunDescription::removable(kRemovable64MiB), LunDescription::cd(kCd8MiB)};
   return description;
 }
@@ -108,7 +110,9 @@ DriveDescription DriveDescription::other() {
                    .usbProductId = 0x0001,
                    .usbManufacturer = "Generic",
                    .usbProduct = "Flash Disk",
-                   .usbSpeed = UsbSpeed::Full};
+                   .usbSpeed = UsbSpeed::Full,
+                   .usb = {}};
+  description.identity.usb.composite = false;
   description.luns = {LunDescription::removable(kRemovable64MiB)};
   return description;
 }
@@ -126,6 +130,12 @@ void DriveDescription::validate() const {
   checkText(identity.firmware, 24, "firmware");
   checkText(identity.usbManufacturer, 126, "USB manufacturer");
   checkText(identity.usbProduct, 126, "USB product");
+  const UsbLayout& usb = identity.usb;
+  for (std::uint8_t index : {usb.iManufacturer, usb.iProduct, usb.iSerialNumber})
+    if (index == 0 || index > 250) throw std::invalid_argument("a USB string index is 1 to 250");
+  for (std::uint8_t address : {usb.bulkIn, usb.bulkOut, usb.interruptIn, usb.interruptOut})
+    if ((address & 0x0F) == 0 || (address & 0x70) != 0) throw std::invalid_argument("a USB endpoint is 1 to 15");
+  if (usb.versionDigit < '0' || usb.versionDigit > '9') throw std::invalid_argument("the version digit is 0 to 9");
   if (luns.empty() || luns.size() > kMaxLuns) throw std::invalid_argument("a drive has 1 to 8 LUNs");
   for (const auto& lun : luns) {
     if (lun.blocks == 0 || lun.blocks > (std::uint64_t{1} << 32)) {

@@ -90,6 +90,15 @@ void writeDescription(const DriveDescription& description, StateFile& file) {
   file.set("identity.usbManufacturer", id.usbManufacturer);
   file.set("identity.usbProduct", id.usbProduct);
   file.set("identity.usbSpeed", nameOf(kSpeeds, id.usbSpeed));
+  file.setNumber("identity.usb.iManufacturer", id.usb.iManufacturer);
+  file.setNumber("identity.usb.iProduct", id.usb.iProduct);
+  file.setNumber("identity.usb.iSerialNumber", id.usb.iSerialNumber);
+  file.setNumber("identity.usb.bulkIn", id.usb.bulkIn);
+  file.setNumber("identity.usb.bulkOut", id.usb.bulkOut);
+  file.setNumber("identity.usb.interruptIn", id.usb.interruptIn);
+  file.setNumber("identity.usb.interruptOut", id.usb.interruptOut);
+  file.setNumber("identity.usb.composite", id.usb.composite);
+  file.setNumber("identity.usb.versionDigit", id.usb.versionDigit - '0');
   file.setNumber("luns", description.luns.size());
   for (std::size_t i = 0; i < description.luns.size(); ++i) {
     const LunDescription& lun = description.luns[i];
@@ -126,6 +135,16 @@ DriveDescription readDescription(const StateFile& file, const std::filesystem::p
   id.usbManufacturer = file.text("identity.usbManufacturer");
   id.usbProduct = file.text("identity.usbProduct");
   id.usbSpeed = valueOf(kSpeeds, file, "identity.usbSpeed");
+  const auto byte = [&](const char* key) { return static_cast<std::uint8_t>(file.number(key, 0xFF)); };
+  id.usb.iManufacturer = byte("identity.usb.iManufacturer");
+  id.usb.iProduct = byte("identity.usb.iProduct");
+  id.usb.iSerialNumber = byte("identity.usb.iSerialNumber");
+  id.usb.bulkIn = byte("identity.usb.bulkIn");
+  id.usb.bulkOut = byte("identity.usb.bulkOut");
+  id.usb.interruptIn = byte("identity.usb.interruptIn");
+  id.usb.interruptOut = byte("identity.usb.interruptOut");
+  id.usb.composite = file.flag("identity.usb.composite");
+  id.usb.versionDigit = static_cast<char>('0' + file.number("identity.usb.versionDigit", 9));
   const auto count = file.number("luns", kMaxLuns);
   for (std::size_t i = 0; i < count; ++i) {
     LunDescription lun;

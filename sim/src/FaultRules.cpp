@@ -38,6 +38,25 @@ FaultRule FaultRule::delay(std::uint32_t ms) {
   return rule;
 }
 
+FaultRule FaultRule::stall() {
+  FaultRule rule;
+  rule.kind = FaultKind::Stall;
+  return rule;
+}
+
+FaultRule FaultRule::answerWith(std::vector<std::uint8_t> bytes) {
+  FaultRule rule;
+  rule.kind = FaultKind::Answer;
+  rule.answer = std::move(bytes);
+  return rule;
+}
+
+FaultRule FaultRule::onDescriptor(std::uint8_t type, std::uint8_t index) const {
+  FaultRule rule = *this;
+  rule.descriptor = static_cast<std::uint16_t>(type << 8 | index);
+  return rule;
+}
+
 FaultRule FaultRule::onOpcode(std::uint8_t value) const {
   FaultRule rule = *this;
   rule.opcode = value;
@@ -75,6 +94,8 @@ FaultRule FaultRule::always() const {
 }
 
 bool FaultRule::matches(const FaultKey& key) const {
+  if (descriptor.has_value() != (key.transport == Transport::Usb)) return false;
+  if (descriptor && key.descriptor != descriptor) return false;
   if (opcode && key.opcode != opcode) return false;
   if (vendorCode && key.vendorCode != vendorCode) return false;
   if (lun && key.lun != lun) return false;

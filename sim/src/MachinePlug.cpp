@@ -6,6 +6,7 @@
 #include "platform/Machine.h"
 #include "platform/PlugAndPlay.h"
 #include "sim/HidSide.h"
+#include "sim/UsbSide.h"
 
 namespace sim {
 
@@ -27,16 +28,19 @@ class DriveConnection final : public platform::PluggableDevice, public platform:
   DriveConnection(Drive& drive, PlugOptions options)
       : m_drive(&drive),
         m_hid(drive.family() == Family::Other ? nullptr : std::make_shared<HidSide>(drive)),
+        m_usb(std::make_shared<UsbSide>(drive, m_hid)),
         m_options(options) {
     if (m_hid) m_hid->serialReadable = options.hidSerialReadable;
   }
 
   void disconnect() {
     std::shared_ptr<HidSide> hid;
+    std::shared_ptr<UsbSide> usb;
     {
       std::unique_lock lock(m_mutex);
       m_drive = nullptr;
       hid = std::move(m_hid);
+      usb = std::move(m_usb);
     }
     // Ends here, outside the lock that the machine's calls take.
   }
@@ -64,7 +68,18 @@ class DriveConnection final : public platform::PluggableDevice, public platform:
 
   platform::ScsiTarget& scsi() override { return *this; }
 
-  std::shared_ptr<platform::HidTarget> hid() override { return hidSide(); }
+  // A storage-only drive shows no HID interface until it turns composite.
+  std::shared_ptr<platform::HidTarget> hid() override {
+    std::shared_lock lock(m_mutex);
+    return m_usb && m_usb->composite() ? m_hid : nullptr;
+  }
+
+  std::shared_ptr<platform::UsbDeviceModel> usb() override { return usbSide(); }
+
+  std::shared_ptr<UsbSide> usbSide() const {
+    std::shared_lock lock(m_mutex);
+    return m_usb;
+  }
 
   std::shared_ptr<HidSide> hidSide() const {
     std::shared_lock lock(m_mutex);
@@ -107,6 +122,7 @@ class DriveConnection final : public platform::PluggableDevice, public platform:
   mutable std::shared_mutex m_mutex;
   Drive* m_drive;
   std::shared_ptr<HidSide> m_hid;
+  std::shared_ptr<UsbSide> m_usb;
   const PlugOptions m_options;
 };
 
@@ -137,11 +153,15 @@ void MachinePlug::unplug() {
 }
 
 void MachinePlug::plug() {
-  if (m_connection->id.load() == 0) m_connection->id.store(plugAndPlay().plug(m_connection));
+  if (m_connection->id.load() != 0) return;
+  if (auto usb = m_connection->usbSide()) usb->powerOn();
+  m_connection->id.store(plugAndPlay().plug(m_connection));
 }
 
 void MachinePlug::attach() { plugAndPlay().reattach(id()); }
 
 HidSide* MachinePlug::hid() const { return m_connection->hidSide().get(); }
+
+UsbSide* MachinePlug::usb() const { return m_connection->usbSide().get(); }
 
 }  // namespace sim

@@ -87,36 +87,36 @@ TEST_F(Modules, FunctionNamesKeepTheirCaseAndOrdinalsAreNotExported) {
   EXPECT_EQ(GetProcAddress(GetModuleHandleW(nullptr), "IsWow64Process"), nullptr) << "the program exports nothing";
 }
 
-int waitNoPendingInstallEvents(DWORD) { return 0; }
+int waitForHelper(DWORD) { return 0; }
 
 TEST_F(Modules, LoadCountsDecideWhenAModuleUnloads) {
   SetLastError(0);
-  EXPECT_EQ(LoadLibraryW(L"cfgmgr32.dll"), nullptr);
+  EXPECT_EQ(LoadLibraryW(L"helper32.dll"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 
-  modules().addFunction(L"cfgmgr32.dll", "CMP_WaitNoPendingInstallEvents",
-                        platform::exportAddress(&waitNoPendingInstallEvents));
-  EXPECT_EQ(GetModuleHandleW(L"cfgmgr32"), nullptr) << "known, not loaded";
-  const HMODULE first = LoadLibraryW(L"CfgMgr32.dll");
+  modules().addFunction(L"helper32.dll", "WaitForHelper",
+                        platform::exportAddress(&waitForHelper));
+  EXPECT_EQ(GetModuleHandleW(L"helper32"), nullptr) << "known, not loaded";
+  const HMODULE first = LoadLibraryW(L"Helper32.dll");
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(LoadLibraryExW(L"cfgmgr32", nullptr, LOAD_LIBRARY_AS_DATAFILE), first);
-  EXPECT_EQ(GetModuleHandleW(L"cfgmgr32.dll"), first);
-  EXPECT_EQ(as<int (*)(DWORD)>(GetProcAddress(first, "CMP_WaitNoPendingInstallEvents")), &waitNoPendingInstallEvents);
+  EXPECT_EQ(LoadLibraryExW(L"helper32", nullptr, LOAD_LIBRARY_AS_DATAFILE), first);
+  EXPECT_EQ(GetModuleHandleW(L"helper32.dll"), first);
+  EXPECT_EQ(as<int (*)(DWORD)>(GetProcAddress(first, "WaitForHelper")), &waitForHelper);
 
   EXPECT_TRUE(FreeLibrary(first));
-  EXPECT_EQ(GetModuleHandleW(L"cfgmgr32.dll"), first) << "one load left";
+  EXPECT_EQ(GetModuleHandleW(L"helper32.dll"), first) << "one load left";
   EXPECT_TRUE(FreeLibrary(first));
   SetLastError(0);
-  EXPECT_EQ(GetModuleHandleW(L"cfgmgr32.dll"), nullptr);
+  EXPECT_EQ(GetModuleHandleW(L"helper32.dll"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
-  EXPECT_EQ(GetProcAddress(first, "CMP_WaitNoPendingInstallEvents"), nullptr);
+  EXPECT_EQ(GetProcAddress(first, "WaitForHelper"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
   EXPECT_FALSE(FreeLibrary(first));
-  EXPECT_EQ(LoadLibraryW(L"cfgmgr32.dll"), first) << "a module keeps its handle";
+  EXPECT_EQ(LoadLibraryW(L"helper32.dll"), first) << "a module keeps its handle";
 
-  ASSERT_TRUE(modules().removeModule(L"CFGMGR32"));
-  EXPECT_EQ(GetProcAddress(first, "CMP_WaitNoPendingInstallEvents"), nullptr);
-  EXPECT_EQ(LoadLibraryW(L"cfgmgr32.dll"), nullptr);
+  ASSERT_TRUE(modules().removeModule(L"HELPER32"));
+  EXPECT_EQ(GetProcAddress(first, "WaitForHelper"), nullptr);
+  EXPECT_EQ(LoadLibraryW(L"helper32.dll"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 

@@ -21,6 +21,8 @@ class VolumeManager;
 class PlugAndPlay;
 class ShellNotifications;
 class ProcessTable;
+class DeviceTree;
+class UsbBus;
 
 // The accessors are thread-safe; reset() and load() must not race with other
 // calls into the platform (tests call them between cases).
@@ -52,6 +54,8 @@ class Machine {
   PlugAndPlay& plugAndPlay();
   ShellNotifications& shellNotifications();
   ProcessTable& processes();
+  DeviceTree& deviceTree();
+  UsbBus& usbBus();
 
   ~Machine();
 

@@ -19,6 +19,9 @@ namespace platform {
 
 class FileNamespace;
 class Clock;
+class DeviceTree;
+class Registry;
+class UsbBus;
 
 // Thread-safe. Plugging, unplugging and media changes are carried out one at
 // a time, on the caller's thread or (when delayed) on the machine's plug and
@@ -26,7 +29,8 @@ class Clock;
 // inside them. Notifications are delivered afterwards by DeviceNotifier.
 class PlugAndPlay {
  public:
-  PlugAndPlay(VolumeManager& volumes, FileNamespace& files, const OsProfile& profile, Clock& clock);
+  PlugAndPlay(VolumeManager& volumes, FileNamespace& files, const OsProfile& profile, Clock& clock,
+              DeviceTree& tree, UsbBus& bus, Registry& registry);
   ~PlugAndPlay();
   PlugAndPlay(const PlugAndPlay&) = delete;
   PlugAndPlay& operator=(const PlugAndPlay&) = delete;
@@ -52,6 +56,16 @@ class PlugAndPlay {
   bool openDoor(DeviceId id, std::uint8_t lun);
   bool closeDoor(DeviceId id, std::uint8_t lun);
 
+  // The configuration manager's switch of a device's USB node (NT family):
+  // disabling takes the device's children away as an unplug does and keeps
+  // its node, disabled (also across replugs, through its "ConfigFlags");
+  // enabling plugs it again. Vetoed while a volume of the device is locked
+  // or has files open, or while setDisableVetoed() says so.
+  enum class NodeSwitch : std::uint8_t { Done, Unknown, Vetoed };
+  NodeSwitch disable(DeviceId id);
+  NodeSwitch enable(DeviceId id);
+  void setDisableVetoed(bool vetoed);
+
   bool present(DeviceId id) const;
   // The devices on the bus, in the order they were first plugged (the ASPI
   // host adapters 1, 2, ...).
@@ -68,6 +82,10 @@ class PlugAndPlay {
   Device* find(DeviceId id);
   void plugLocked(Device& device);
   void unplugLocked(Device& device);
+  // The device's nodes on the bus; false when its node is disabled.
+  bool plugNodesLocked(Device& device);
+  // Volumes, units and HID interface go; the USB node stays.
+  void unplugChildrenLocked(Device& device);
   void presentMediumLocked(Device& device, std::uint8_t lun);
   // Runs `action` on the plug-and-play thread `delayMs` machine ms from now,
   // with the lock held, if the device is still known then.
@@ -77,6 +95,9 @@ class PlugAndPlay {
   FileNamespace& m_files;
   const OsProfile& m_profile;
   Clock& m_clock;
+  DeviceTree& m_tree;
+  UsbBus& m_bus;
+  Registry& m_registry;
   std::unique_ptr<State> m_state;
 };
 

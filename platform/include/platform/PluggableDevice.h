@@ -13,6 +13,7 @@
 
 #include "platform/HidTarget.h"
 #include "platform/ScsiTarget.h"
+#include "platform/UsbDeviceModel.h"
 
 namespace platform {
 
@@ -51,6 +52,9 @@ class PluggableDevice {
   virtual ScsiTarget& scsi() = 0;
   // The device's HID interface, or null when it has none; asked at every plug.
   virtual std::shared_ptr<HidTarget> hid() { return nullptr; }
+  // The device's USB side (descriptors, control pipe), or null for a device
+  // the bus does not show (no port, no device nodes); asked at every plug.
+  virtual std::shared_ptr<UsbDeviceModel> usb() { return nullptr; }
   // The host moved the CD door: false takes the LUN's medium away (it answers
   // NOT READY), true gives it back with a media-change attention.
   virtual void setMediumPresent(std::uint8_t lun, bool present) = 0;

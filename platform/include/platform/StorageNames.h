@@ -44,6 +44,8 @@ class StorageNames {
   // The interface path of the device's HID collection (interface 1 of the
   // composite device), "\\?\hid#vid_5135&pid_0005&mi_01#8&<8 hex digits>&0&0000#{4d1e55b2-...}".
   static std::wstring hidInterfacePath(const DeviceDescription& device);
+  // The serial number as instance ids hold it (in the device's case).
+  static std::wstring instanceSerial(const DeviceDescription& device);
 
  private:
   std::wstring m_deviceKey;

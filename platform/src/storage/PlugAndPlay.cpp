@@ -30,6 +30,9 @@
 #include "platform/FileNamespace.h"
 #include "platform/HidInterface.h"
 #include "platform/StorageNames.h"
+#include "platform/UsbBus.h"
+#include "storage/UsbDeviceNodes.h"
+#include "storage/Volume.h"
 #include "win/Hid.h"
 
 namespace platform {
@@ -38,6 +41,7 @@ namespace {
 // USB mass storage addresses at most 8 logical units.
 constexpr std::size_t kMaxLuns = 8;
 constexpr DWORD kPlatform9x = 1;
+constexpr DWORD kPlatformNt = 2;
 
 // A unit the storage stack can work with; others get no volume.
 bool usable(const StorageLun& lun) {
@@ -58,6 +62,9 @@ struct PlugAndPlay::Device {
   std::shared_ptr<std::atomic<bool>> plugged;
   // The HID interface, while plugged.
   std::unique_ptr<HidInterface> hid;
+  // Its device nodes on the USB bus (NT family from Windows 2000, with a USB side).
+  std::unique_ptr<UsbDeviceNodes> nodes;
+  bool disabled = false;  // its USB node is
 };
 
 struct PlugAndPlay::State {
@@ -65,11 +72,20 @@ struct PlugAndPlay::State {
   std::map<DeviceId, std::unique_ptr<Device>> devices;  // ids grow with first plugs
   DeviceId nextId = 1;
   // Last, so that its thread ends before the rest goes.
+  bool disableVetoed = false;
   WorkQueue queue;
 };
 
-PlugAndPlay::PlugAndPlay(VolumeManager& volumes, FileNamespace& files, const OsProfile& profile, Clock& clock)
-    : m_volumes(volumes), m_files(files), m_profile(profile), m_clock(clock), m_state(std::make_unique<State>()) {}
+PlugAndPlay::PlugAndPlay(VolumeManager& volumes, FileNamespace& files, const OsProfile& profile, Clock& clock,
+                         DeviceTree& tree, UsbBus& bus, Registry& registry)
+    : m_volumes(volumes),
+      m_files(files),
+      m_profile(profile),
+      m_clock(clock),
+      m_tree(tree),
+      m_bus(bus),
+      m_registry(registry),
+      m_state(std::make_unique<State>()) {}
 
 PlugAndPlay::~PlugAndPlay() = default;
 
@@ -79,6 +95,7 @@ void PlugAndPlay::reset() {
   for (auto& [id, device] : m_state->devices)
     if (device->plugged) device->plugged->store(false);
   m_state->devices.clear();
+  m_state->disableVetoed = false;
 }
 
 PlugAndPlay::Device* PlugAndPlay::find(DeviceId id) {
@@ -138,6 +155,7 @@ bool PlugAndPlay::openDoor(DeviceId id, std::uint8_t lun) {
   device->ejected[lun] = true;
   device->device->setMediumPresent(lun, false);
   if (auto volume = std::exchange(device->volumes[lun], nullptr)) m_volumes.depart(volume, true);
+  if (device->nodes) device->nodes->mediumChanged(lun, false);
   later(id, device->device->mediumReturnMs(), [this, lun](Device& d) { presentMediumLocked(d, lun); });
   return true;
 }
@@ -183,27 +201,42 @@ void PlugAndPlay::plugLocked(Device& device) {
   device.present = true;
   device.ejected.resize(description.luns.size(), false);
   device.volumes.assign(description.luns.size(), nullptr);
+  // Windows' order: the USB device, its HID collection, then per unit the
+  // disk or CD-ROM and its volume.
+  if (!plugNodesLocked(device)) return;
+  if (auto target = device.device->hid()) {
+    const std::wstring path = StorageNames::hidInterfacePath(description);
+    try {
+      device.hid = std::make_unique<HidInterface>(path.substr(4), std::move(target));
+    } catch (const std::invalid_argument&) {
+      device.hid.reset();  // a descriptor the HID class refuses: no interface
+    }
+    if (device.hid && m_profile.platformId != kPlatform9x)
+      DeviceNotifier::instance().raiseInterfaceEvent(DBT_DEVICEARRIVAL, GUID_DEVINTERFACE_HID, path);
+  }
   for (std::uint8_t lun = 0; lun < description.luns.size(); ++lun) {
     // Only a CD stays out: a unit that came back as a disk has no door.
     if (description.luns[lun].kind != StorageKind::Cd) device.ejected[lun] = false;
-    if (usable(description.luns[lun]) && !device.ejected[lun])
-      device.volumes[lun] = m_volumes.arrive(device.device, device.id, description, lun, false);
+    const bool medium = usable(description.luns[lun]) && !device.ejected[lun];
+    if (device.nodes) device.nodes->arriveLun(lun, medium);
+    if (medium) device.volumes[lun] = m_volumes.arrive(device.device, device.id, description, lun, false);
   }
   if (m_profile.platformId == kPlatform9x) {
     device.plugged = std::make_shared<std::atomic<bool>>(true);
     device.legacyName = StorageNames::legacyDriverName(description);
     m_files.devices().add(device.legacyName, LegacyDriverHandle::opener(device.device, device.plugged));
   }
-  if (auto target = device.device->hid()) {
-    const std::wstring path = StorageNames::hidInterfacePath(description);
-    try {
-      device.hid = std::make_unique<HidInterface>(path.substr(4), std::move(target));
-    } catch (const std::invalid_argument&) {
-      return;  // a descriptor the HID class refuses: no interface
-    }
-    if (m_profile.platformId != kPlatform9x)
-      DeviceNotifier::instance().raiseInterfaceEvent(DBT_DEVICEARRIVAL, GUID_DEVINTERFACE_HID, path);
-  }
+}
+
+bool PlugAndPlay::plugNodesLocked(Device& device) {
+  const auto usb = device.device->usb();
+  if (!usb || m_profile.platformId != kPlatformNt || m_profile.majorVersion < 5) return true;
+  const DeviceNodeHandle hub = m_bus.attach(device.id, usb, device.description.highSpeed);
+  if (!hub) return true;
+  device.nodes = std::make_unique<UsbDeviceNodes>(m_tree, m_registry, m_profile);
+  device.disabled = !device.nodes->arrive(hub, device.id, device.description, usb->composite());
+  m_bus.setDeviceNode(device.id, device.nodes->usbNode());
+  return !device.disabled;
 }
 
 void PlugAndPlay::unplugLocked(Device& device) {
@@ -214,8 +247,16 @@ void PlugAndPlay::unplugLocked(Device& device) {
     m_files.devices().remove(device.legacyName);
     device.plugged.reset();
   }
+  unplugChildrenLocked(device);
+  if (auto nodes = std::move(device.nodes)) nodes->depart();
+  m_bus.detach(device.id);
+  device.disabled = false;
+}
+
+void PlugAndPlay::unplugChildrenLocked(Device& device) {
   for (auto& volume : device.volumes)
     if (volume) m_volumes.depart(std::exchange(volume, nullptr), false);
+  if (device.nodes) device.nodes->departLuns();
   if (auto hid = std::move(device.hid)) {
     const std::wstring path = L"\\\\?\\" + hid->name();
     hid.reset();
@@ -224,12 +265,45 @@ void PlugAndPlay::unplugLocked(Device& device) {
   }
 }
 
+PlugAndPlay::NodeSwitch PlugAndPlay::disable(DeviceId id) {
+  std::lock_guard lock(m_state->mutex);
+  Device* device = find(id);
+  if (!device || !device->present || !device->nodes) return NodeSwitch::Unknown;
+  if (device->disabled) return NodeSwitch::Done;
+  if (m_state->disableVetoed) return NodeSwitch::Vetoed;
+  for (const auto& volume : device->volumes)
+    if (volume && volume->inUse()) return NodeSwitch::Vetoed;
+  unplugChildrenLocked(*device);
+  device->nodes->disable();
+  device->disabled = true;
+  return NodeSwitch::Done;
+}
+
+PlugAndPlay::NodeSwitch PlugAndPlay::enable(DeviceId id) {
+  std::lock_guard lock(m_state->mutex);
+  Device* device = find(id);
+  if (!device || !device->present || !device->nodes) return NodeSwitch::Unknown;
+  if (!device->disabled) return NodeSwitch::Done;
+  device->nodes->enable();
+  device->nodes.reset();
+  device->disabled = false;
+  plugLocked(*device);
+  return NodeSwitch::Done;
+}
+
+void PlugAndPlay::setDisableVetoed(bool vetoed) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->disableVetoed = vetoed;
+}
+
 void PlugAndPlay::presentMediumLocked(Device& device, std::uint8_t lun) {
   if (lun >= device.ejected.size() || !device.ejected[lun]) return;
   device.ejected[lun] = false;
   device.device->setMediumPresent(lun, true);
-  if (device.present && lun < device.description.luns.size() && usable(device.description.luns[lun]))
+  if (device.present && lun < device.description.luns.size() && usable(device.description.luns[lun])) {
+    if (device.nodes) device.nodes->mediumChanged(lun, true);
     device.volumes[lun] = m_volumes.arrive(device.device, device.id, device.description, lun, true);
+  }
 }
 
 }  // namespace platform

@@ -74,6 +74,8 @@ std::wstring StorageNames::legacyDriverName(const DeviceDescription& device) {
   return L"UFDDRV_" + hex(fnv1a(nameText(device.serial, 126)) & 0xFFFFFFFFu, 8);
 }
 
+std::wstring StorageNames::instanceSerial(const DeviceDescription& device) { return nameText(device.serial, 126); }
+
 std::wstring StorageNames::hidInterfacePath(const DeviceDescription& device) {
   const std::wstring ids = L"vid_" + hex(device.usbVendorId, 4) + L"&pid_" + hex(device.usbProductId, 4) + L"&mi_01";
   const std::wstring instance = L"8&" + hex(fnv1a(L"HID\\" + ids + L"\\" + nameText(device.serial, 126)) & 0xFFFFFFFFu, 8);

@@ -68,6 +68,11 @@ bool Volume::anyFileOpenLocked() {
   return !m_files.empty();
 }
 
+bool Volume::inUse() {
+  std::lock_guard lock(m_mutex);
+  return m_present && (m_locker || anyFileOpenLocked());
+}
+
 DWORD Volume::lock(const void* handle, WCHAR currentDrive) {
   std::lock_guard lock(m_mutex);
   if (!m_present) return ERROR_DEVICE_NOT_CONNECTED;

@@ -67,6 +67,9 @@ class Volume {
   DWORD enter(VolumeFileSystem*& fileSystem);
   void leave(const std::shared_ptr<FileObject>& opened = nullptr);
 
+  // Locked, or files on it are open: plug and play vetoes its removal.
+  bool inUse();
+
  private:
   bool anyFileOpenLocked();
 

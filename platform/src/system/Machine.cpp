@@ -2,13 +2,16 @@
 
 #include <mutex>
 
+#include "platform/DeviceTree.h"
 #include "platform/FileNamespace.h"
+#include "platform/MachineDevices.h"
 #include "platform/ModuleTable.h"
 #include "platform/ObjectNamespace.h"
 #include "platform/PlugAndPlay.h"
 #include "platform/ProcessTable.h"
 #include "platform/Registry.h"
 #include "platform/ShellNotifications.h"
+#include "platform/UsbBus.h"
 #include "platform/VolumeManager.h"
 
 namespace platform {
@@ -22,8 +25,10 @@ struct Machine::State {
   ModuleTable modules;
   ObjectNamespace objects;
   VolumeManager volumes{registry, files, profile};
-  // After the volumes, which its work uses.
-  PlugAndPlay plugAndPlay{volumes, files, profile, clock};
+  DeviceTree deviceTree{clock};
+  UsbBus usbBus{deviceTree, files, profile};
+  // After the volumes, the tree and the bus, which its work uses.
+  PlugAndPlay plugAndPlay{volumes, files, profile, clock, deviceTree, usbBus, registry};
   ShellNotifications shellNotifications;
   ProcessTable processes;
   std::optional<std::filesystem::path> folder;
@@ -51,6 +56,8 @@ void Machine::resetComponents() {
   m_state->registry.reset(m_state->profile);
   m_state->files.reset(m_state->profile);
   m_state->volumes.reset();
+  m_state->deviceTree.reset();
+  m_state->usbBus.reset(buildMachineDevices(m_state->deviceTree, m_state->profile));
   m_state->shellNotifications.clear();
   m_state->processes.reset(m_state->files.programPath());
 }
@@ -107,5 +114,7 @@ VolumeManager& Machine::volumes() { return m_state->volumes; }
 PlugAndPlay& Machine::plugAndPlay() { return m_state->plugAndPlay; }
 ShellNotifications& Machine::shellNotifications() { return m_state->shellNotifications; }
 ProcessTable& Machine::processes() { return m_state->processes; }
+DeviceTree& Machine::deviceTree() { return m_state->deviceTree; }
+UsbBus& Machine::usbBus() { return m_state->usbBus; }
 
 }  // namespace platform

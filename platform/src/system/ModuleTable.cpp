@@ -7,6 +7,7 @@
 #include "platform/Machine.h"
 #include "win/Errors.h"
 #include "win/Handles.h"
+#include "win/SetupApi.h"
 
 namespace platform {
 
@@ -84,6 +85,30 @@ void ModuleTable::installSystemModules(const OsProfile& profile) {
     kernel32["GetVolumeNameForVolumeMountPointW"] = exportAddress(&exports::GetVolumeNameForVolumeMountPointW);
     kernel32["SetVolumeMountPointW"] = exportAddress(&exports::SetVolumeMountPointW);
     kernel32["DeleteVolumeMountPointW"] = exportAddress(&exports::DeleteVolumeMountPointW);
+  }
+  if (profile.platformId == kPlatformNt && profile.majorVersion >= 5) {
+    auto& setupapi = insertModule(L"setupapi.dll", false).functions;
+    setupapi["SetupDiGetClassDevsW"] = exportAddress(&SetupDiGetClassDevsW);
+    setupapi["SetupDiDestroyDeviceInfoList"] = exportAddress(&SetupDiDestroyDeviceInfoList);
+    setupapi["SetupDiEnumDeviceInfo"] = exportAddress(&SetupDiEnumDeviceInfo);
+    setupapi["SetupDiEnumDeviceInterfaces"] = exportAddress(&SetupDiEnumDeviceInterfaces);
+    setupapi["SetupDiGetDeviceInterfaceDetailW"] = exportAddress(&SetupDiGetDeviceInterfaceDetailW);
+    setupapi["SetupDiGetDeviceRegistryPropertyW"] = exportAddress(&SetupDiGetDeviceRegistryPropertyW);
+    setupapi["SetupDiGetDeviceRegistryPropertyA"] = exportAddress(&SetupDiGetDeviceRegistryPropertyA);
+    setupapi["CMP_WaitNoPendingInstallEvents"] = exportAddress(&CMP_WaitNoPendingInstallEvents);
+    auto& cfgmgr = insertModule(L"cfgmgr32.dll", false).functions;
+    // Both libraries export the configuration manager.
+    for (auto* functions : {&setupapi, &cfgmgr}) {
+      (*functions)["CM_Locate_DevNodeW"] = exportAddress(&CM_Locate_DevNodeW);
+      (*functions)["CM_Get_Child"] = exportAddress(&CM_Get_Child);
+      (*functions)["CM_Get_Sibling"] = exportAddress(&CM_Get_Sibling);
+      (*functions)["CM_Get_Parent"] = exportAddress(&CM_Get_Parent);
+      (*functions)["CM_Get_Device_IDW"] = exportAddress(&CM_Get_Device_IDW);
+      (*functions)["CM_Get_Device_ID_ExW"] = exportAddress(&CM_Get_Device_ID_ExW);
+      (*functions)["CM_Get_DevNode_Registry_PropertyW"] = exportAddress(&CM_Get_DevNode_Registry_PropertyW);
+      (*functions)["CM_Disable_DevNode"] = exportAddress(&CM_Disable_DevNode);
+      (*functions)["CM_Enable_DevNode"] = exportAddress(&CM_Enable_DevNode);
+    }
   }
   if (profile.platformId == kPlatform9x) {
     auto& aspi = insertModule(L"wnaspi32.dll", false).functions;

@@ -25,6 +25,25 @@ struct ReportIdFields {
   std::string firmware;  // at most 200 characters; empty = none
 };
 
+// The drive's USB descriptors (sim/README.md, "USB side").
+struct UsbLayout {
+  // String indices of the device descriptor, 1 to 250 each.
+  std::uint8_t iManufacturer = 1;
+  std::uint8_t iProduct = 2;
+  std::uint8_t iSerialNumber = 3;
+  // Endpoint addresses (bit 7: in), numbers 1 to 15.
+  std::uint8_t bulkIn = 0x81;
+  std::uint8_t bulkOut = 0x02;
+  std::uint8_t interruptIn = 0x83;   // the HID interface's
+  std::uint8_t interruptOut = 0x04;
+  // The configuration at power-on: storage and HID, or storage only. Q5 and
+  // KAV drives start composite; a storage-only Q5 turns composite by the
+  // string-read sequence (the knock).
+  bool composite = true;
+  // Q5: the last character of the identification string, '0' to '9'.
+  char versionDigit = '6';
+};
+
 // Every text is printable ASCII; the limits are those of the fields that
 // carry it.
 struct Identity {
@@ -39,6 +58,7 @@ struct Identity {
   std::string usbManufacturer;  // USB string descriptors, at most 126 each
   std::string usbProduct;
   UsbSpeed usbSpeed = UsbSpeed::High;
+  UsbLayout usb;
 };
 
 enum class LunKind : std::uint8_t { Removable, Cd };

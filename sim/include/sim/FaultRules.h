@@ -19,6 +19,8 @@ enum class FaultKind : std::uint8_t {
   ShortTransfer,  // at most `bytes` of the data phase move (an out command is then not carried out)
   Detach,         // the drive leaves the bus instead of answering
   Delay,          // the command takes `delayMs` longer (a latency; combines with the others)
+  Stall,          // USB: the control request stalls
+  Answer,         // USB: the request answers `answer` instead (bad lengths, types, raw configurations)
 };
 
 // What a rule sees of a command.
@@ -27,6 +29,7 @@ struct FaultKey {
   std::optional<std::uint8_t> opcode;       // SCSI commands
   std::optional<std::uint16_t> vendorCode;  // vendor commands of either transport
   std::optional<std::uint8_t> lun;          // SCSI commands
+  std::optional<std::uint16_t> descriptor;  // USB: GET_DESCRIPTOR's wValue, type << 8 | index
 };
 
 struct FaultRule {
@@ -35,10 +38,13 @@ struct FaultRule {
   std::uint32_t bytes = 0;      // ShortTransfer
   std::uint32_t delayMs = 0;    // Delay: machine ms
   std::uint32_t absentMs = 0;   // Detach: machine ms until it comes back; 0 = it stays away
-  // Matching: every set field must match; none set matches every command.
+  std::vector<std::uint8_t> answer;  // Answer: the bytes the request moves (cut to its wLength)
+  // Matching: every set field must match; none set matches every SCSI and
+  // HID command. Only a rule with a descriptor matches USB requests.
   std::optional<std::uint8_t> opcode;
   std::optional<std::uint16_t> vendorCode;
   std::optional<std::uint8_t> lun;
+  std::optional<std::uint16_t> descriptor;
   std::uint32_t skip = 0;   // matching commands let through before the rule acts
   std::uint32_t count = 1;  // commands it acts on; 0 = every one
 
@@ -47,10 +53,13 @@ struct FaultRule {
   static FaultRule shortTransfer(std::uint32_t bytes);
   static FaultRule detach(std::uint32_t absentMs = 0);
   static FaultRule delay(std::uint32_t ms);
+  static FaultRule stall();
+  static FaultRule answerWith(std::vector<std::uint8_t> bytes);
 
   FaultRule onOpcode(std::uint8_t value) const;
   FaultRule onVendorCode(std::uint16_t value) const;
   FaultRule onLun(std::uint8_t value) const;
+  FaultRule onDescriptor(std::uint8_t type, std::uint8_t index) const;
   FaultRule after(std::uint32_t commands) const;
   FaultRule times(std::uint32_t commands) const;
   FaultRule always() const;

@@ -21,6 +21,7 @@ namespace sim {
 
 class DriveConnection;
 class HidSide;
+class UsbSide;
 
 // Drive policy for the host's CD door.
 struct PlugOptions {
@@ -53,6 +54,8 @@ class MachinePlug {
   // The drive's HID interface (its knobs and reset) while the plug lives;
   // null for another maker's drive, which has none.
   HidSide* hid() const;
+  // The drive's USB side (descriptors, the Q5 knock) while the plug lives.
+  UsbSide* usb() const;
 
  private:
   Drive& m_drive;

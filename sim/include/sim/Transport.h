@@ -5,6 +5,7 @@
 
 namespace sim {
 
-enum class Transport : std::uint8_t { Scsi, Hid };
+// Usb: control requests on the default pipe (descriptor reads).
+enum class Transport : std::uint8_t { Scsi, Hid, Usb };
 
 }  // namespace sim
