@@ -103,10 +103,11 @@ DWORD answerName(std::span<BYTE> output, std::size_t header, std::size_t lengthO
   const ULONG actual = static_cast<ULONG>(header + (name.size() + 1) * sizeof(WCHAR));
   std::memcpy(output.data() + lengthOffset, &actual, sizeof actual);
   const std::size_t room = (output.size() - header) / sizeof(WCHAR);
-  const std::size_t copied = std::min(room - 1, name.size());
+  // As much of the name as fits, terminated when there is room.
+  const std::size_t copied = std::min(room, name.size());
   std::memcpy(output.data() + header, name.data(), copied * sizeof(WCHAR));
   const WCHAR terminator = 0;
-  std::memcpy(output.data() + header + copied * sizeof(WCHAR), &terminator, sizeof terminator);
+  if (copied < room) std::memcpy(output.data() + header + copied * sizeof(WCHAR), &terminator, sizeof terminator);
   returned = static_cast<DWORD>(std::min<std::size_t>(actual, output.size()));
   return ERROR_SUCCESS;
 }
