@@ -63,9 +63,9 @@ class DeviceTree {
 
   DeviceNodeHandle root() const;
   // Adds a child (last among its siblings) and gives it the driver key its
-  // instance id had before or the next free one of its class. A new instance
-  // id, one the machine never saw, starts installs pending for
-  // kInstallMs machine ms. 0 when the parent does not exist or the
+  // instance id had before or the next free one of its class. A plugged
+  // device's node whose instance id the machine never saw starts installs
+  // pending for kInstallMs machine ms. 0 when the parent does not exist or the
   // instance id is taken.
   DeviceNodeHandle add(DeviceNodeHandle parent, DeviceNodeProperties properties);
   // Removes the node and its subtree; false for an unknown handle.

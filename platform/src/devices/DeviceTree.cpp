@@ -106,7 +106,7 @@ DeviceNodeHandle DeviceTree::add(DeviceNodeHandle parent, DeviceNodeProperties p
     driverKey = setupClass + L"\\" + number;
   }
   node.driverKey = driverKey;
-  if (m_state->seen.insert(key).second)
+  if (m_state->seen.insert(key).second && properties.device != 0)
     m_state->pendingUntil = std::max(m_state->pendingUntil, m_clock.nowMs() + kInstallMs);
   node.properties = std::move(properties);
   up->children.push_back(node.handle);
