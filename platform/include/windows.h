@@ -34,5 +34,6 @@
 #include "win/Mci.h"
 #include "win/Aspi.h"
 #include "win/ShellNotify.h"
+#include "win/Resources.h"
 #include "win/SetupApi.h"
 #include "win/Usb.h"

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/OsProfile.h"
 #include "platform/ResourceTable.h"

@@ -14,7 +14,7 @@ class WindowManager {
   // every queue empties, timers and device registrations go, pending sends
   // fail, undelivered device notifications are dropped, and the names of
   // registered messages are forgotten by this process (a machine folder's
-  // table stays). Threads keep their (empty) queues. Tests call it between
+  // table stays), and the system pop-ups' knobs return to their defaults. Threads keep their (empty) queues. Tests call it between
   // cases; it must not race with window creation.
   void reset();
 

@@ -30,9 +30,11 @@
 #include "platform/FileNamespace.h"
 #include "platform/HidInterface.h"
 #include "platform/StorageNames.h"
+#include "platform/SystemPopups.h"
 #include "platform/UsbBus.h"
 #include "storage/UsbDeviceNodes.h"
 #include "storage/Volume.h"
+#include "win/Errors.h"
 #include "win/Hid.h"
 
 namespace platform {
@@ -46,6 +48,18 @@ constexpr DWORD kPlatformNt = 2;
 // A unit the storage stack can work with; others get no volume.
 bool usable(const StorageLun& lun) {
   return (lun.blockSize == 512 || lun.blockSize == 2048) && lun.blocks > 0 && lun.blocks <= (1ull << 32);
+}
+
+// Whether the shell finds no file system it knows on a new volume.
+std::function<bool()> unrecognized(std::shared_ptr<Volume> volume) {
+  return [volume] {
+    VolumeFileSystem* fileSystem = nullptr;
+    if (volume->enter(fileSystem) != ERROR_SUCCESS) return false;
+    VolumeInformation information;
+    const DWORD error = fileSystem->information(information);
+    volume->leave();
+    return error == ERROR_UNRECOGNIZED_VOLUME;
+  };
 }
 
 }  // namespace
@@ -125,7 +139,11 @@ bool PlugAndPlay::unplug(DeviceId id) {
 }
 
 void PlugAndPlay::detached(DeviceId id, std::uint32_t delayMs, std::uint32_t absentMs) {
-  later(id, delayMs, [this](Device& device) { unplugLocked(device); });
+  later(id, delayMs, [this](Device& device) {
+    if (!device.present) return;
+    unplugLocked(device);
+    SystemPopups::instance().surpriseRemoval();
+  });
   if (absentMs == 0) return;
   later(id, std::uint64_t{delayMs} + absentMs, [this](Device& device) {
     if (device.present) return;
@@ -219,7 +237,9 @@ void PlugAndPlay::plugLocked(Device& device) {
     if (description.luns[lun].kind != StorageKind::Cd) device.ejected[lun] = false;
     const bool medium = usable(description.luns[lun]) && !device.ejected[lun];
     if (device.nodes) device.nodes->arriveLun(lun, medium);
-    if (medium) device.volumes[lun] = m_volumes.arrive(device.device, device.id, description, lun, false);
+    if (!medium) continue;
+    device.volumes[lun] = m_volumes.arrive(device.device, device.id, description, lun, false);
+    SystemPopups::instance().volumeArrived(unrecognized(device.volumes[lun]));
   }
   if (m_profile.platformId == kPlatform9x) {
     device.plugged = std::make_shared<std::atomic<bool>>(true);
@@ -236,6 +256,7 @@ bool PlugAndPlay::plugNodesLocked(Device& device) {
   device.nodes = std::make_unique<UsbDeviceNodes>(m_tree, m_registry, m_profile);
   device.disabled = !device.nodes->arrive(hub, device.id, device.description, usb->composite());
   m_bus.setDeviceNode(device.id, device.nodes->usbNode());
+  if (device.nodes->firstInstall()) SystemPopups::instance().newHardware();
   return !device.disabled;
 }
 
@@ -303,6 +324,7 @@ void PlugAndPlay::presentMediumLocked(Device& device, std::uint8_t lun) {
   if (device.present && lun < device.description.luns.size() && usable(device.description.luns[lun])) {
     if (device.nodes) device.nodes->mediumChanged(lun, true);
     device.volumes[lun] = m_volumes.arrive(device.device, device.id, device.description, lun, true);
+    SystemPopups::instance().volumeArrived(unrecognized(device.volumes[lun]));
   }
 }
 

@@ -108,6 +108,7 @@ bool UsbDeviceNodes::arrive(DeviceNodeHandle hub, std::uint64_t device, const De
   m_usbInterfacePath = interfacePath(m_usbInstance, GUID_DEVINTERFACE_USB_DEVICE);
 
   const bool disabled = configFlags() & kConfigFlagDisabled;
+  m_firstInstall = !m_registry.keyExists(RegistryRoot::LocalMachine, usbEnumKey());
 
   auto usb = properties(m_usbInstance, GUID_DEVCLASS_USB, L"USB",
                         composite ? L"USB Composite Device" : L"USB Mass Storage Device",

@@ -47,6 +47,8 @@ class UsbDeviceNodes {
   void enable();
 
   DeviceNodeHandle usbNode() const { return m_usb; }
+  // The last arrive() installed an instance the machine never had.
+  bool firstInstall() const { return m_firstInstall; }
   // The instance id of the USB node.
   const std::wstring& usbInstance() const { return m_usbInstance; }
   // The Enum key of the USB node, "SYSTEM\CurrentControlSet\Enum\USB\Vid_..&Pid_..\<serial>".
@@ -73,6 +75,7 @@ class UsbDeviceNodes {
   const OsProfile& m_profile;
   DeviceDescription m_description;
   std::uint64_t m_device = 0;
+  bool m_firstInstall = false;
   DeviceNodeHandle m_usb = 0;
   DeviceNodeHandle m_storageParent = 0;
   std::wstring m_usbInstance;

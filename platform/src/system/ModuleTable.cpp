@@ -1,8 +1,10 @@
 #include "platform/ModuleTable.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "storage/StorageExports.h"
+#include "user/SystemCaptions.h"
 #include "platform/CaseFold.h"
 #include "platform/Machine.h"
 #include "win/Errors.h"
@@ -109,6 +111,10 @@ void ModuleTable::installSystemModules(const OsProfile& profile) {
       (*functions)["CM_Disable_DevNode"] = exportAddress(&CM_Disable_DevNode);
       (*functions)["CM_Enable_DevNode"] = exportAddress(&CM_Enable_DevNode);
     }
+  }
+  if (profile.platformId == kPlatformNt && profile.majorVersion >= 5) {
+    insertModule(L"hotplug.dll", false).resources = hotplugResources(profile.systemLanguage);
+    insertModule(L"shell32.dll", false).resources = shellResources(profile.systemLanguage);
   }
   if (profile.platformId == kPlatform9x) {
     auto& aspi = insertModule(L"wnaspi32.dll", false).functions;

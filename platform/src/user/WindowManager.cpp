@@ -3,6 +3,7 @@
 #include "user/WindowMessageRegistry.h"
 #include "user/WindowStation.h"
 #include "platform/DeviceNotifier.h"
+#include "platform/SystemPopups.h"
 
 namespace platform {
 
@@ -16,6 +17,7 @@ void WindowManager::reset() {
   DeviceNotifier::instance().reset();
   WindowStation::instance().reset();
   WindowMessageRegistry::instance().reset();
+  SystemPopups::instance().reset();
 }
 
 }  // namespace platform
