@@ -73,6 +73,11 @@ class FileNamespace {
   std::shared_ptr<FileSystem> volume(WCHAR letter) const;
   // DRIVE_NO_ROOT_DIR when nothing is mounted there.
   UINT driveType(WCHAR letter) const;
+  // A network drive of the user's session at a letter: the letter reports
+  // DRIVE_REMOTE and reaches no volume (network paths are not served), and a
+  // volume mounted there stays hidden under it. False for a letter not A to Z.
+  bool mapNetworkDrive(WCHAR letter);
+  bool unmapNetworkDrive(WCHAR letter);
   // Bit n: letter 'A' + n is mounted.
   DWORD logicalDrives() const;
 
@@ -119,6 +124,7 @@ class FileNamespace {
     UINT driveType = DRIVE_NO_ROOT_DIR;
   };
   std::array<Mount, 26> m_mounts;
+  std::array<bool, 26> m_network{};
   WindowsFolders m_folders;
   std::wstring m_currentDirectory;
   std::wstring m_programPath;

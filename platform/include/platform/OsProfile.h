@@ -29,6 +29,9 @@ struct OsProfile {
   bool administrator = true;
   // An IBM laptop's hot-key software is installed.
   bool ibmLaptop = false;
+  // HKLM "SYSTEM\MountedDevices" opens only for administrators (a locked-down
+  // machine); others get ERROR_ACCESS_DENIED.
+  bool mountedDevicesAdminOnly = false;
   // The process runs under WOW64.
   bool wow64 = false;
   // The ANSI code page (1252, 932, 936, ...).

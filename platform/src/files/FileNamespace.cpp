@@ -183,6 +183,7 @@ void FileNamespace::reset(const OsProfile& profile) {
       m_temporaryOwner = ::getpid();
     }
     for (auto& mount : m_mounts) mount = Mount{};
+    m_network = {};
     m_folders = WindowsFolders::of(profile);
     m_programPath = std::wstring(kDefaultProgramPath);
     m_currentDirectory = L"C:\\";
@@ -261,13 +262,30 @@ std::shared_ptr<FileSystem> FileNamespace::volume(WCHAR letter) const {
   letter = upperLetter(letter);
   if (letter < L'A' || letter > L'Z') return nullptr;
   std::lock_guard lock(m_mutex);
-  return m_mounts[letter - L'A'].volume;
+  return m_network[letter - L'A'] ? nullptr : m_mounts[letter - L'A'].volume;
+}
+
+bool FileNamespace::mapNetworkDrive(WCHAR letter) {
+  letter = upperLetter(letter);
+  if (letter < L'A' || letter > L'Z') return false;
+  std::lock_guard lock(m_mutex);
+  m_network[letter - L'A'] = true;
+  return true;
+}
+
+bool FileNamespace::unmapNetworkDrive(WCHAR letter) {
+  letter = upperLetter(letter);
+  if (letter < L'A' || letter > L'Z') return false;
+  std::lock_guard lock(m_mutex);
+  m_network[letter - L'A'] = false;
+  return true;
 }
 
 UINT FileNamespace::driveType(WCHAR letter) const {
   letter = upperLetter(letter);
   if (letter < L'A' || letter > L'Z') return DRIVE_NO_ROOT_DIR;
   std::lock_guard lock(m_mutex);
+  if (m_network[letter - L'A']) return DRIVE_REMOTE;
   const auto& mount = m_mounts[letter - L'A'];
   return mount.volume ? mount.driveType : DRIVE_NO_ROOT_DIR;
 }
@@ -276,7 +294,7 @@ DWORD FileNamespace::logicalDrives() const {
   std::lock_guard lock(m_mutex);
   DWORD mask = 0;
   for (std::size_t i = 0; i < m_mounts.size(); ++i)
-    if (m_mounts[i].volume) mask |= 1u << i;
+    if (m_mounts[i].volume || m_network[i]) mask |= 1u << i;
   return mask;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/CaseFold.h"
 #include "platform/HandleTable.h"
 #include "platform/Machine.h"
 #include "platform/Registry.h"
@@ -47,6 +48,16 @@ platform::Registry& registry() { return platform::Machine::instance().registry()
 // Under HKLM a user who is not an administrator may only read.
 bool readOnlyRoot(RegistryRoot root) {
   return root == RegistryRoot::LocalMachine && !platform::Machine::instance().profile().administrator;
+}
+
+// A key the profile closes to users who are not administrators.
+bool closedToUser(RegistryRoot root, std::wstring_view path) {
+  const auto& profile = platform::Machine::instance().profile();
+  constexpr std::wstring_view kMountedDevices = L"SYSTEM\\MountedDevices";
+  return root == RegistryRoot::LocalMachine && profile.mountedDevicesAdminOnly && !profile.administrator &&
+         path.size() >= kMountedDevices.size() &&
+         platform::equalsIgnoreCase(path.substr(0, kMountedDevices.size()), kMountedDevices) &&
+         (path.size() == kMountedDevices.size() || path[kMountedDevices.size()] == L'\\');
 }
 
 std::optional<RegistryRoot> predefinedRoot(HKEY key) {
@@ -137,7 +148,7 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHK
   const auto access = grant(base->root, samDesired);
   std::wstring path = join(base->path, lpSubKey);
   if (!registry().keyExists(base->root, path)) return ERROR_FILE_NOT_FOUND;
-  if (!access) return ERROR_ACCESS_DENIED;
+  if (!access || closedToUser(base->root, path)) return ERROR_ACCESS_DENIED;
   *phkResult = openHandle(base->root, std::move(path), *access);
   return ERROR_SUCCESS;
 }
@@ -157,6 +168,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
     return ERROR_SUCCESS;
   }
   std::wstring path = join(base->path, lpSubKey);
+  if (closedToUser(base->root, path)) return ERROR_ACCESS_DENIED;
   bool created = false;
   if (!registry().keyExists(base->root, path)) {
     if (!mayWrite(*base, KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;

@@ -93,6 +93,7 @@ bool OsProfile::save(const std::filesystem::path& file) const {
       << "versionQueryFails=" << versionQueryFails << "\n"
       << "administrator=" << administrator << "\n"
       << "ibmLaptop=" << ibmLaptop << "\n"
+      << "mountedDevicesAdminOnly=" << mountedDevicesAdminOnly << "\n"
       << "wow64=" << wow64 << "\n"
       << "ansiCodePage=" << ansiCodePage << "\n"
       << "userLanguage=" << userLanguage << "\n"
@@ -135,6 +136,7 @@ bool OsProfile::load(const std::filesystem::path& file) {
   number("versionQueryFails", versionQueryFails);
   number("administrator", administrator);
   number("ibmLaptop", ibmLaptop);
+  number("mountedDevicesAdminOnly", mountedDevicesAdminOnly);
   number("wow64", wow64);
   number("ansiCodePage", ansiCodePage);
   number("userLanguage", userLanguage);
@@ -154,6 +156,7 @@ std::wstring OsProfile::describe() const {
       << L"Administrator: " << (administrator ? L"yes" : L"no") << L"\n"
       << L"WOW64: " << (wow64 ? L"yes" : L"no") << L"\n"
       << L"IBM laptop: " << (ibmLaptop ? L"yes" : L"no") << L"\n"
+      << L"MountedDevices for administrators only: " << (mountedDevicesAdminOnly ? L"yes" : L"no") << L"\n"
       << L"ANSI code page: " << ansiCodePage << L"\n"
       << L"User language: 0x" << std::hex << userLanguage << L"\n"
       << L"System language: 0x" << systemLanguage << L"\n";
