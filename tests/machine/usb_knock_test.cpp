@@ -110,6 +110,9 @@ TEST_F(UsbKnock, AStorageOnlyQ5ComesBackCompositeAfterTheKnock) {
   sim::MachinePlug plug(drive);
   EXPECT_FALSE(composite(drive));
   EXPECT_EQ(openHid(hidPathOf(drive)), INVALID_HANDLE_VALUE) << "no HID interface yet";
+  const auto before = usbtest::deviceOf(usbtest::walkBus(), drive.identity().usbVendorId);
+  ASSERT_TRUE(before);
+  machine().usbBus().setNextPort({0, 8});  // another device would take the first free port
   drive.journal().clear();
 
   const auto results = readStrings(plug, {4, 5, 5, 6, 6, 5, 5});
@@ -122,6 +125,11 @@ TEST_F(UsbKnock, AStorageOnlyQ5ComesBackCompositeAfterTheKnock) {
   EXPECT_NE(hid, INVALID_HANDLE_VALUE);
   CloseHandle(hid);
   EXPECT_NE(plug.letter(0), 0);
+  const auto after = usbtest::deviceOf(usbtest::walkBus(), drive.identity().usbVendorId);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->port, before->port) << "the same port";
+  EXPECT_NE(after->info.DeviceAddress, before->info.DeviceAddress) << "a new address";
+  EXPECT_EQ(after->pipes.size(), 4u) << "the current configuration";
 
   plug.unplug();
   plug.plug();

@@ -7,7 +7,8 @@
 // By default one EHCI controller with a root hub of 8 high-speed ports and
 // two UHCI controllers with 2 full-speed ports each. A high-speed device takes
 // the first free port of a high-speed hub, a full-speed device the first
-// free one of a full-speed hub, either falling back to any free port.
+// free one of a full-speed hub, either falling back to any free port; a
+// device back on the bus (re-enumerated) takes the port it had when free.
 // Controllers open as "\\.\HCD<n>" (n from 0 in the order added) and by their
 // interface path, hubs by "\\.\" + their name; any user may open them.
 #pragma once

@@ -2,14 +2,15 @@
 // while holding locks above it:
 //   1. plug and play (this file; held across plugging, unplugging and media
 //      changes, including the device's own calls)
-//   2. the volume manager
+//   2. the volume manager, the USB bus (then the device tree, a leaf)
 //   3. the registry
 //   4. the file namespace, then its device namespace
 //   5. a volume, then its file system's share lock
 //   6. share access of a volume, device or file system
 //   7. a HID interface's device, then its files (the drive's report sink
 //      sits between 1 and 7)
-//   8. the device notifier and the window manager (the window station's lock);
+//   8. the device notifier, the system pop-ups and the window manager (the
+//      window station's lock);
 //      notifications are delivered later, outside every lock above
 //   9. the handle table: a leaf; closing hooks run outside it
 // No lock is held across the destruction of what contains it: a volume or

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -146,6 +147,7 @@ struct UsbBus::State {
   std::vector<Hub> hubs;
   std::vector<std::wstring> deviceNames;  // registered in the device namespace
   std::optional<UsbPortAddress> nextPort;
+  std::map<std::uint64_t, UsbPortAddress> lastPorts;  // a device back on the bus takes its port again
   bool hidden = false;
   USHORT nextAddress = 1;
   std::uint64_t nextHubId = 1;  // never reset: a stale hub handle finds nothing
@@ -178,6 +180,7 @@ void UsbBus::reset(DeviceNodeHandle parent) {
   m_state->controllers.clear();
   m_state->hubs.clear();
   m_state->nextPort.reset();
+  m_state->lastPorts.clear();
   m_state->hidden = false;
   m_state->nextAddress = 1;
   m_state->parent = parent;
@@ -336,9 +339,15 @@ DeviceNodeHandle UsbBus::attach(std::uint64_t device, std::shared_ptr<UsbDeviceM
   std::size_t current = 0;
   if (State::Port* port = m_state->portOf(device, &current))  // re-enumerated in place
     chosen = UsbPortAddress{current, static_cast<ULONG>(port - hubs[current].ports.data() + 1)};
+  const auto free = [&](const UsbPortAddress& at) {
+    return at.hub < hubs.size() && at.port >= 1 && at.port <= hubs[at.hub].ports.size() &&
+           hubs[at.hub].ports[at.port - 1].device == 0;
+  };
+  if (const auto last = m_state->lastPorts.find(device); !chosen && last != m_state->lastPorts.end() &&
+                                                          free(last->second))
+    chosen = last->second;
   if (auto next = std::exchange(m_state->nextPort, std::nullopt);
-      !chosen && next && next->hub < hubs.size() && next->port >= 1 && next->port <= hubs[next->hub].ports.size() &&
-      hubs[next->hub].ports[next->port - 1].device == 0)
+      !chosen && next && free(*next))
     chosen = next;
   for (int pass = 0; pass < 2 && !chosen; ++pass) {
     for (std::size_t h = 0; h < hubs.size() && !chosen; ++h) {
@@ -366,7 +375,11 @@ void UsbBus::setDeviceNode(std::uint64_t device, DeviceNodeHandle node) {
 
 void UsbBus::detach(std::uint64_t device) {
   std::lock_guard lock(m_state->mutex);
-  if (State::Port* port = m_state->portOf(device)) *port = State::Port{};
+  std::size_t hub = 0;
+  if (State::Port* port = m_state->portOf(device, &hub)) {
+    m_state->lastPorts[device] = {hub, static_cast<ULONG>(port - m_state->hubs[hub].ports.data() + 1)};
+    *port = State::Port{};
+  }
 }
 
 std::optional<UsbPortAddress> UsbBus::portOf(std::uint64_t device) const {
