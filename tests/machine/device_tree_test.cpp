@@ -81,14 +81,7 @@ std::optional<std::wstring> enumValue(const std::wstring& key, const std::wstrin
   return value->text();
 }
 
-class DeviceTreeTest : public MachineTest {
- protected:
-  void resetTo(const platform::OsProfile& profile) {
-    platform::WindowManager::instance().reset();
-    machine().reset(profile);
-    machine().clock().setScale(1000.0);
-  }
-};
+class DeviceTreeTest : public MachineTest {};
 
 struct TreeCase {
   const char* name;

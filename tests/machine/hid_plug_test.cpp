@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "hid_paths.h"
 #include "machine_fixture.h"
-#include "platform/StorageNames.h"
 #include "sim/Drive.h"
 #include "sim/MachinePlug.h"
 
@@ -23,18 +23,8 @@ std::vector<Heard>& heardList() {
   return list;
 }
 
-std::wstring hidPathOf(const sim::Drive& drive) {
-  platform::DeviceDescription usb;
-  usb.usbVendorId = drive.identity().usbVendorId;
-  usb.usbProductId = drive.identity().usbProductId;
-  usb.serial = drive.identity().serial;
-  return platform::StorageNames::hidInterfacePath(usb);
-}
-
-HANDLE openHid(const std::wstring& path) {
-  return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, 0, nullptr);
-}
+using machinetest::hidPathOf;
+using machinetest::openHid;
 
 class HidPlug : public MachineTest {
  protected:

@@ -28,6 +28,12 @@ class MachineTest : public ::testing::Test {
     platform::Machine::instance().clock().setScale(1000.0);
   }
   virtual platform::OsProfile profile() const { return {}; }
+  // Starts the case over on another Windows (tables of profiles).
+  static void resetTo(const platform::OsProfile& profile) {
+    platform::WindowManager::instance().reset();
+    machine().reset(profile);
+    machine().clock().setScale(1000.0);
+  }
 
   static platform::Machine& machine() { return platform::Machine::instance(); }
   // Waits for the delayed plug-and-play work and the notifications it raised.

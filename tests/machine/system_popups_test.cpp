@@ -54,11 +54,6 @@ std::wstring shellCaption() {
 
 class SystemPopupsTest : public MachineTest {
  protected:
-  void resetTo(const platform::OsProfile& profile) {
-    platform::WindowManager::instance().reset();
-    machine().reset(profile);
-    machine().clock().setScale(1000.0);
-  }
   static platform::SystemPopups& popups() { return platform::SystemPopups::instance(); }
   static void settleShell() {
     settle();

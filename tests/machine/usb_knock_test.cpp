@@ -4,8 +4,8 @@
 // and the HID reset that drops a reply still pending.
 #include <vector>
 
+#include "hid_paths.h"
 #include "machine_fixture.h"
-#include "platform/StorageNames.h"
 #include "platform/UsbBus.h"
 #include "sim/Drive.h"
 #include "sim/HidSide.h"
@@ -17,18 +17,8 @@ namespace {
 
 using machinetest::MachineTest;
 
-std::wstring hidPathOf(const sim::Drive& drive) {
-  platform::DeviceDescription usb;
-  usb.usbVendorId = drive.identity().usbVendorId;
-  usb.usbProductId = drive.identity().usbProductId;
-  usb.serial = drive.identity().serial;
-  return platform::StorageNames::hidInterfacePath(usb);
-}
-
-HANDLE openHid(const std::wstring& path) {
-  return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, 0, nullptr);
-}
+using machinetest::hidPathOf;
+using machinetest::openHid;
 
 sim::DriveDescription storageOnlyQ5(char digit = '6') {
   sim::DriveDescription description = sim::DriveDescription::q5();

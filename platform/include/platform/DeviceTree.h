@@ -98,5 +98,11 @@ class DeviceTree {
 
 // The lower-case text of a GUID, "{a5dcbf10-6530-11d2-901f-00c04fb951ed}".
 std::wstring guidText(const GUID& guid);
+// A node's properties in one call (the rest empty).
+DeviceNodeProperties deviceNode(std::wstring instanceId, const GUID& setupClass, std::wstring className,
+                                std::wstring description, std::wstring service, std::wstring enumerator);
+// An interface path in the instance id's case: "\\?\" + the id with "#" for
+// "\" + "#" + the interface class.
+std::wstring interfacePathOf(std::wstring_view instanceId, const GUID& interfaceClass);
 
 }  // namespace platform

@@ -30,6 +30,24 @@ std::wstring guidText(const GUID& guid) {
   return text + L"}";
 }
 
+DeviceNodeProperties deviceNode(std::wstring instanceId, const GUID& setupClass, std::wstring className,
+                                std::wstring description, std::wstring service, std::wstring enumerator) {
+  DeviceNodeProperties properties;
+  properties.instanceId = std::move(instanceId);
+  properties.setupClass = setupClass;
+  properties.className = std::move(className);
+  properties.description = std::move(description);
+  properties.service = std::move(service);
+  properties.enumerator = std::move(enumerator);
+  return properties;
+}
+
+std::wstring interfacePathOf(std::wstring_view instanceId, const GUID& interfaceClass) {
+  std::wstring body(instanceId);
+  std::replace(body.begin(), body.end(), L'\\', L'#');
+  return L"\\\\?\\" + body + L"#" + guidText(interfaceClass);
+}
+
 struct DeviceTree::State {
   mutable std::mutex mutex;
   std::map<DeviceNodeHandle, DeviceNode> nodes;

@@ -10,22 +10,10 @@ constexpr const wchar_t* kIdeChannel = L"PCIIDE\\IDECHANNEL\\4&2f0b3b79&0&1";
 
 DeviceNodeProperties node(std::wstring instanceId, const GUID& setupClass, std::wstring className,
                           std::wstring description, std::wstring service, std::wstring enumerator) {
-  DeviceNodeProperties properties;
-  properties.instanceId = std::move(instanceId);
-  properties.setupClass = setupClass;
-  properties.className = std::move(className);
-  properties.description = std::move(description);
-  properties.service = std::move(service);
-  properties.enumerator = std::move(enumerator);
+  auto properties = deviceNode(std::move(instanceId), setupClass, std::move(className), std::move(description),
+                               std::move(service), std::move(enumerator));
   properties.hardwareIds = {properties.instanceId.substr(0, properties.instanceId.rfind(L'\\'))};
   return properties;
-}
-
-std::wstring interfacePath(const std::wstring& instanceId, const GUID& interfaceClass) {
-  std::wstring body = instanceId;
-  for (auto& c : body)
-    if (c == L'\\') c = L'#';
-  return L"\\\\?\\" + body + L"#" + guidText(interfaceClass);
 }
 
 }  // namespace
@@ -45,7 +33,7 @@ DeviceNodeHandle buildMachineDevices(DeviceTree& tree, const OsProfile&) {
   auto disk = node(L"IDE\\DiskST380011A_____________________3.06____\\5&1a2b3c4d&0&0.0.0", GUID_DEVCLASS_DISKDRIVE,
                    L"DiskDrive", L"Disk drive", L"disk", L"IDE");
   disk.friendlyName = L"ST380011A";
-  disk.interfaces.push_back({GUID_DEVINTERFACE_DISK, interfacePath(disk.instanceId, GUID_DEVINTERFACE_DISK)});
+  disk.interfaces.push_back({GUID_DEVINTERFACE_DISK, interfacePathOf(disk.instanceId, GUID_DEVINTERFACE_DISK)});
   tree.add(channel, std::move(disk));
   return pci;
 }
@@ -54,7 +42,7 @@ DeviceNodeHandle addIdeCdRom(DeviceTree& tree) {
   auto cd = node(L"IDE\\CdRomHL-DT-ST_DVD-ROM_GDR8163B_______________0L23____\\5&2e4f6a8b&0&1.0.0",
                  GUID_DEVCLASS_CDROM, L"CDROM", L"CD-ROM Drive", L"cdrom", L"IDE");
   cd.friendlyName = L"HL-DT-ST DVD-ROM GDR8163B";
-  cd.interfaces.push_back({GUID_DEVINTERFACE_CDROM, interfacePath(cd.instanceId, GUID_DEVINTERFACE_CDROM)});
+  cd.interfaces.push_back({GUID_DEVINTERFACE_CDROM, interfacePathOf(cd.instanceId, GUID_DEVINTERFACE_CDROM)});
   return tree.add(tree.find(kIdeChannel), std::move(cd));
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "devices/NodeProperties.h"
@@ -89,17 +90,17 @@ void fill(SP_DEVINFO_DATA& data, const DeviceNode& node) {
   data.Reserved = 0;
 }
 
-// The member a caller's SP_DEVINFO_DATA names, with its error.
-const DeviceNode* memberOf(HDEVINFO handle, PSP_DEVINFO_DATA data, DWORD& error) {
+// A property of the member a caller's SP_DEVINFO_DATA names; none with the
+// last error set.
+std::optional<platform::NodeProperty> memberProperty(HDEVINFO handle, PSP_DEVINFO_DATA data, DWORD property) {
   DeviceInfoSet* set = SetRegistry::instance().find(handle);
-  error = ERROR_INVALID_HANDLE;
-  if (!set) return nullptr;
-  error = ERROR_INVALID_USER_BUFFER;
-  if (!data || data->cbSize != sizeof(SP_DEVINFO_DATA)) return nullptr;
-  error = ERROR_NO_SUCH_DEVINST;
-  const DeviceNode* node = set->member(data->DevInst);
-  if (node) error = ERROR_SUCCESS;
-  return node;
+  DWORD error = ERROR_INVALID_HANDLE;
+  if (set) error = !data || data->cbSize != sizeof(SP_DEVINFO_DATA) ? ERROR_INVALID_USER_BUFFER : ERROR_NO_SUCH_DEVINST;
+  const DeviceNode* node = error == ERROR_NO_SUCH_DEVINST ? set->member(data->DevInst) : nullptr;
+  auto value = node ? platform::nodeProperty(*node, property) : std::nullopt;
+  if (node && !value) error = ERROR_INVALID_DATA;
+  if (!value) SetLastError(error);
+  return value;
 }
 
 }  // namespace
@@ -195,11 +196,8 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA
 BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO handle, PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
                                        PDWORD PropertyRegDataType, PBYTE PropertyBuffer, DWORD PropertyBufferSize,
                                        PDWORD RequiredSize) {
-  DWORD error = ERROR_SUCCESS;
-  const DeviceNode* node = memberOf(handle, DeviceInfoData, error);
-  if (!node) return failed(error);
-  const auto property = platform::nodeProperty(*node, Property);
-  if (!property) return failed(ERROR_INVALID_DATA);
+  const auto property = memberProperty(handle, DeviceInfoData, Property);
+  if (!property) return FALSE;
   const DWORD needed = static_cast<DWORD>(property->data.size() * sizeof(WCHAR));
   if (RequiredSize) *RequiredSize = needed;
   if (PropertyRegDataType) *PropertyRegDataType = property->type;
@@ -211,11 +209,8 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO handle, PSP_DEVINFO_DATA DeviceI
 BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO handle, PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
                                        PDWORD PropertyRegDataType, PBYTE PropertyBuffer, DWORD PropertyBufferSize,
                                        PDWORD RequiredSize) {
-  DWORD error = ERROR_SUCCESS;
-  const DeviceNode* node = memberOf(handle, DeviceInfoData, error);
-  if (!node) return failed(error);
-  const auto property = platform::nodeProperty(*node, Property);
-  if (!property) return failed(ERROR_INVALID_DATA);
+  const auto property = memberProperty(handle, DeviceInfoData, Property);
+  if (!property) return FALSE;
   const int wide = static_cast<int>(property->data.size());
   const int bytes = WideCharToMultiByte(CP_ACP, 0, property->data.data(), wide, nullptr, 0, nullptr, nullptr);
   if (bytes <= 0) return failed(ERROR_INVALID_DATA);

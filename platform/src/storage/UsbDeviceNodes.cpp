@@ -33,28 +33,18 @@ std::uint32_t hash(std::wstring_view text) {
   return h;
 }
 
-std::wstring interfacePath(std::wstring_view instanceId, const GUID& interfaceClass) {
-  std::wstring body(instanceId);
-  std::replace(body.begin(), body.end(), L'\\', L'#');
-  return L"\\\\?\\" + body + L"#" + guidText(interfaceClass);
-}
-
 std::wstring trimmed(const std::string& text) {
   std::wstring wide(text.begin(), text.end());
   while (!wide.empty() && wide.back() == L' ') wide.pop_back();
   return wide;
 }
 
+// A node of the plugged device.
 DeviceNodeProperties properties(std::wstring instanceId, const GUID& setupClass, std::wstring className,
                                 std::wstring description, std::wstring service, std::wstring enumerator,
                                 std::uint64_t device) {
-  DeviceNodeProperties p;
-  p.instanceId = std::move(instanceId);
-  p.setupClass = setupClass;
-  p.className = std::move(className);
-  p.description = std::move(description);
-  p.service = std::move(service);
-  p.enumerator = std::move(enumerator);
+  auto p = deviceNode(std::move(instanceId), setupClass, std::move(className), std::move(description),
+                      std::move(service), std::move(enumerator));
   p.device = device;
   return p;
 }
@@ -105,7 +95,7 @@ bool UsbDeviceNodes::arrive(DeviceNodeHandle hub, std::uint64_t device, const De
              (vista ? L"&PID_" : L"&Pid_") + hex(description.usbProductId, 4, vista);
   const std::wstring serial = StorageNames::instanceSerial(description);
   m_usbInstance = L"USB\\" + m_usbIds + L"\\" + serial;
-  m_usbInterfacePath = interfacePath(m_usbInstance, GUID_DEVINTERFACE_USB_DEVICE);
+  m_usbInterfacePath = interfacePathOf(m_usbInstance, GUID_DEVINTERFACE_USB_DEVICE);
 
   const bool disabled = configFlags() & kConfigFlagDisabled;
   m_firstInstall = !m_registry.keyExists(RegistryRoot::LocalMachine, usbEnumKey());
@@ -163,7 +153,7 @@ void UsbDeviceNodes::arriveLun(std::uint8_t index, bool medium) {
   lun.cd = index < m_description.luns.size() && m_description.luns[index].kind == StorageKind::Cd;
   lun.interfaceClass = lun.cd ? GUID_DEVINTERFACE_CDROM : GUID_DEVINTERFACE_DISK;
   const std::wstring instanceId = L"USBSTOR\\" + names.deviceKey() + L"\\" + names.instance();
-  lun.interfacePath = interfacePath(instanceId, lun.interfaceClass);
+  lun.interfacePath = interfacePathOf(instanceId, lun.interfaceClass);
   lun.volumePath = names.volumeInterfacePath();
   auto p = properties(instanceId, lun.cd ? GUID_DEVCLASS_CDROM : GUID_DEVCLASS_DISKDRIVE,
                       lun.cd ? L"CDROM" : L"DiskDrive", lun.cd ? L"CD-ROM Drive" : L"Disk drive",

@@ -34,13 +34,6 @@ std::wstring upperText(std::wstring text) {
   return text;
 }
 
-// "A\B\C" -> "A#B#C".
-std::wstring interfaceBody(std::wstring_view instanceId) {
-  std::wstring body(instanceId);
-  std::replace(body.begin(), body.end(), L'\\', L'#');
-  return body;
-}
-
 // An external hub's own descriptors: a high-speed hub of one interface.
 class ExternalHubModel final : public UsbDeviceModel {
  public:
@@ -200,34 +193,24 @@ std::size_t UsbBus::addControllerLocked(UsbControllerKind kind, ULONG ports) {
   const std::wstring function = hex(0xE8 + 2 * index, 2);
   const std::wstring pciId = std::wstring(L"PCI\\VEN_8086&DEV_") + (ehci ? L"24CD" : L"24C2") +
                              L"&SUBSYS_00000000&REV_01";
-  DeviceNodeProperties controller;
-  controller.instanceId = pciId + L"\\3&61aaa01&0&" + upperText(function);
-  controller.setupClass = GUID_DEVCLASS_USB;
-  controller.className = L"USB";
-  controller.description =
-      ehci ? L"Standard Enhanced PCI to USB Host Controller" : L"Standard Universal PCI to USB Host Controller";
+  auto controller = deviceNode(
+      pciId + L"\\3&61aaa01&0&" + upperText(function), GUID_DEVCLASS_USB, L"USB",
+      ehci ? L"Standard Enhanced PCI to USB Host Controller" : L"Standard Universal PCI to USB Host Controller",
+      ehci ? L"usbehci" : L"usbuhci", L"PCI");
   controller.manufacturer = L"(Standard USB Host Controller)";
-  controller.service = ehci ? L"usbehci" : L"usbuhci";
-  controller.enumerator = L"PCI";
   controller.hardwareIds = {pciId, pciId.substr(0, pciId.find(L"&SUBSYS"))};
-  State::Controller entry{kind, 0, L"\\\\?\\" + interfaceBody(controller.instanceId) + L"#" +
-                                      guidText(GUID_DEVINTERFACE_USB_HOST_CONTROLLER), false, 0};
+  State::Controller entry{kind, 0, interfacePathOf(controller.instanceId, GUID_DEVINTERFACE_USB_HOST_CONTROLLER),
+                          false, 0};
   entry.node = m_tree.add(m_state->parent, std::move(controller));
   m_state->controllers.push_back(entry);
   if (!m_state->hidden) registerControllerInterface(index);
 
-  DeviceNodeProperties root;
-  root.instanceId = std::wstring(ehci ? L"USB\\ROOT_HUB20" : L"USB\\ROOT_HUB") + L"\\4&" +
-                    hex(0x2a5f1b0c + 0x1111 * index, 8) + L"&0";
-  root.setupClass = GUID_DEVCLASS_USB;
-  root.className = L"USB";
-  root.description = L"USB Root Hub";
+  auto root = deviceNode(std::wstring(ehci ? L"USB\\ROOT_HUB20" : L"USB\\ROOT_HUB") + L"\\4&" +
+                             hex(0x2a5f1b0c + 0x1111 * index, 8) + L"&0",
+                         GUID_DEVCLASS_USB, L"USB", L"USB Root Hub", L"usbhub", L"USB");
   root.manufacturer = L"(Standard USB Host Controller)";
-  root.service = L"usbhub";
-  root.enumerator = L"USB";
   root.hardwareIds = {ehci ? L"USB\\ROOT_HUB20&VID8086&PID24CD&REV0001" : L"USB\\ROOT_HUB&VID8086&PID24C2&REV0001"};
-  const std::wstring hubPath =
-      L"\\\\?\\" + interfaceBody(root.instanceId) + L"#" + guidText(GUID_DEVINTERFACE_USB_HUB);
+  const std::wstring hubPath = interfacePathOf(root.instanceId, GUID_DEVINTERFACE_USB_HUB);
   root.interfaces.push_back({GUID_DEVINTERFACE_USB_HUB, hubPath});
   const DeviceNodeHandle rootNode = m_tree.add(entry.node, std::move(root));
   m_state->controllers[index].rootHub = addHubLocked(std::nullopt, index, ehci, ports, rootNode,
@@ -279,17 +262,12 @@ std::optional<std::size_t> UsbBus::addHub(UsbPortAddress at, ULONG ports) {
   const State::Hub& parent = m_state->hubs[at.hub];
   const std::wstring ids = std::wstring(vista ? L"VID_" : L"Vid_") + upperText(hex(ExternalHubModel::kVendor, 4)) +
                            (vista ? L"&PID_" : L"&Pid_") + upperText(hex(ExternalHubModel::kProduct, 4));
-  DeviceNodeProperties properties;
-  properties.instanceId = L"USB\\" + ids + L"\\5&" + hex(0x1b3c5d7e + 0x101 * m_state->hubs.size(), 8) + L"&0&" +
-                          std::to_wstring(at.port);
-  properties.setupClass = GUID_DEVCLASS_USB;
-  properties.className = L"USB";
-  properties.description = L"Generic USB Hub";
+  auto properties = deviceNode(
+      L"USB\\" + ids + L"\\5&" + hex(0x1b3c5d7e + 0x101 * m_state->hubs.size(), 8) + L"&0&" + std::to_wstring(at.port),
+      GUID_DEVCLASS_USB, L"USB", L"Generic USB Hub", L"usbhub", L"USB");
   properties.manufacturer = L"(Generic USB Hub)";
-  properties.service = L"usbhub";
-  properties.enumerator = L"USB";
   properties.hardwareIds = {L"USB\\" + ids + L"&REV0100", L"USB\\" + ids};
-  const std::wstring path = L"\\\\?\\" + interfaceBody(properties.instanceId) + L"#" + guidText(GUID_DEVINTERFACE_USB_HUB);
+  const std::wstring path = interfacePathOf(properties.instanceId, GUID_DEVINTERFACE_USB_HUB);
   properties.interfaces.push_back({GUID_DEVINTERFACE_USB_HUB, path});
   const DeviceNodeHandle node = m_tree.add(parent.node, std::move(properties));
   const std::size_t controller = parent.controller;
