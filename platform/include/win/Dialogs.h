@@ -69,6 +69,24 @@ inline constexpr int IDHELP = 9;
 // it is shown when its template has WS_VISIBLE.
 HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
                         LPARAM dwInitParam);
+// The same from a template in memory, standard (DLGTEMPLATE) or extended
+// (DLGTEMPLATEEX) form. The template must lie in memory from GlobalAlloc or
+// FindResourceW, which bounds its reading: ERROR_INVALID_PARAMETER otherwise,
+// and for a template cut short.
+#pragma pack(push, 2)
+struct DLGTEMPLATE {
+  DWORD style;
+  DWORD dwExtendedStyle;
+  WORD cdit;
+  short x;
+  short y;
+  short cx;
+  short cy;
+};
+#pragma pack(pop)
+using LPCDLGTEMPLATEW = const DLGTEMPLATE*;
+HWND CreateDialogIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW lpTemplate, HWND hWndParent,
+                                DLGPROC lpDialogFunc, LPARAM dwInitParam);
 // Modal: the owner is disabled while the dialog lives and enabled again
 // before the call returns; the dialog is shown. Returns EndDialog's result,
 // 0 when the dialog or its owner went without it, -1 when the dialog could

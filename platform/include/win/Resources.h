@@ -37,6 +37,29 @@ inline constexpr WORD RT_ICON_ID = 3;
 inline constexpr WORD RT_DIALOG_ID = 5;
 inline constexpr WORD RT_STRING_ID = 6;
 inline constexpr WORD RT_VERSION_ID = 16;
+inline const LPCWSTR RT_DIALOG = MAKEINTRESOURCEW(RT_DIALOG_ID);
+
+// A resource as the bytes of its module file: FindResourceW knows RT_DIALOG
+// (a DLGTEMPLATEEX with its items; ERROR_RESOURCE_TYPE_NOT_FOUND for other
+// types) in the thread's language, by id. The bytes stay valid for the
+// process; LoadResource and LockResource give them, SizeofResource their count.
+struct HRSRC__ {
+  int unused;
+};
+using HRSRC = HRSRC__*;
+using HGLOBAL = void*;
+HRSRC FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType);
+HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo);
+LPVOID LockResource(HGLOBAL hResData);
+DWORD SizeofResource(HMODULE hModule, HRSRC hResInfo);
+
+// Fixed global memory only: the handle is the pointer. GlobalFree answers
+// null, or the handle with ERROR_INVALID_HANDLE for one it did not hand out.
+inline constexpr UINT GMEM_FIXED = 0x0000;
+inline constexpr UINT GMEM_ZEROINIT = 0x0040;
+inline constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
+HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
+HGLOBAL GlobalFree(HGLOBAL hMem);
 
 // System icons and cursors.
 inline const LPCWSTR IDI_APPLICATION = MAKEINTRESOURCEW(32512);
