@@ -45,10 +45,14 @@ std::size_t MemoryBlocks::available(const void* address) const {
   };
   std::lock_guard lock(m_mutex);
   // The last block starting at or before the address is the only one that can hold it.
-  if (auto it = m_global.upper_bound(address); it != m_global.begin())
-    if (const std::size_t n = within((--it)->first, it->second.size)) return n;
-  if (auto it = m_resources.upper_bound(address); it != m_resources.begin())
-    if (const std::size_t n = within((--it)->first, it->second->size())) return n;
+  if (auto it = m_global.upper_bound(address); it != m_global.begin()) {
+    --it;
+    if (const std::size_t n = within(it->first, it->second.size)) return n;
+  }
+  if (auto it = m_resources.upper_bound(address); it != m_resources.begin()) {
+    --it;
+    if (const std::size_t n = within(it->first, it->second->size())) return n;
+  }
   return 0;
 }
 
