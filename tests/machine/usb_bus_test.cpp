@@ -83,8 +83,8 @@ TEST_F(UsbBusTest, EachDriveSitsOnAPortWithTheDescriptorsOfItsDescription) {
     EXPECT_EQ(port->controller, c.controller);
     const auto& device = port->info.DeviceDescriptor;
     EXPECT_EQ(device.bLength, 18);
-    EXPECT_EQ(device.bcdUSB, 0x0200);
-    EXPECT_EQ(device.idProduct, id.usbProductId);
+    EXPECT_EQ(+device.bcdUSB, 0x0200);
+    EXPECT_EQ(+device.idProduct, id.usbProductId);
     EXPECT_EQ(device.iManufacturer, id.usb.iManufacturer);
     EXPECT_EQ(device.iSerialNumber, id.usb.iSerialNumber);
     EXPECT_EQ(port->info.CurrentConfigurationValue, 1);
@@ -92,10 +92,10 @@ TEST_F(UsbBusTest, EachDriveSitsOnAPortWithTheDescriptorsOfItsDescription) {
     EXPECT_EQ(port->pipes[0].EndpointDescriptor.bEndpointAddress, id.usb.bulkIn);
     EXPECT_EQ(port->pipes[1].EndpointDescriptor.bEndpointAddress, id.usb.bulkOut);
     EXPECT_EQ(port->pipes[0].EndpointDescriptor.bmAttributes & USB_ENDPOINT_TYPE_MASK, USB_ENDPOINT_TYPE_BULK);
-    EXPECT_EQ(port->pipes[0].EndpointDescriptor.wMaxPacketSize, c.packet);
+    EXPECT_EQ(+port->pipes[0].EndpointDescriptor.wMaxPacketSize, c.packet);
     if (c.pipes == 4) {
       EXPECT_EQ(port->pipes[2].EndpointDescriptor.bmAttributes & USB_ENDPOINT_TYPE_MASK, USB_ENDPOINT_TYPE_INTERRUPT);
-      EXPECT_EQ(port->pipes[2].EndpointDescriptor.wMaxPacketSize, 64);
+      EXPECT_EQ(+port->pipes[2].EndpointDescriptor.wMaxPacketSize, 64);
     }
     EXPECT_TRUE(port->driverKey.starts_with(L"{36fc9e60-c465-11cf-8056-444553540000}\\")) << port->driverKey;
 
@@ -132,8 +132,8 @@ TEST_F(UsbBusTest, NameQueriesAnswerTheSizeNeededInABareStructure) {
   EXPECT_EQ(returned, sizeof bare);
   const auto name = usbtest::queryName(controller, IOCTL_USB_GET_ROOT_HUB_NAME, 0);
   ASSERT_TRUE(name);
-  EXPECT_EQ(bare.ActualLength, offsetof(USB_ROOT_HUB_NAME, RootHubName) + (name->size() + 1) * sizeof(WCHAR));
-  EXPECT_EQ(bare.RootHubName[0], (*name)[0]) << "the name is cut";
+  EXPECT_EQ(+bare.ActualLength, offsetof(USB_ROOT_HUB_NAME, RootHubName) + (name->size() + 1) * sizeof(WCHAR));
+  EXPECT_EQ(+bare.RootHubName[0], (*name)[0]) << "the name is cut";
   DWORD small = 0;
   SetLastError(0);
   EXPECT_FALSE(DeviceIoControl(controller, IOCTL_USB_GET_ROOT_HUB_NAME, nullptr, 0, &small, sizeof small, &returned,
@@ -266,7 +266,7 @@ TEST_F(UsbBusTest, AnUnpluggedDriveLeavesItsPortAndAReplugGetsANewAddress) {
   plug.plug();
   const auto second = usbtest::deviceOf(usbtest::walkBus(), drive.identity().usbVendorId);
   ASSERT_TRUE(second);
-  EXPECT_NE(second->info.DeviceAddress, first->info.DeviceAddress);
+  EXPECT_NE(+second->info.DeviceAddress, +first->info.DeviceAddress);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(UsbKnock, AStorageOnlyQ5ComesBackCompositeAfterTheKnock) {
   const auto after = usbtest::deviceOf(usbtest::walkBus(), drive.identity().usbVendorId);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->port, before->port) << "the same port";
-  EXPECT_NE(after->info.DeviceAddress, before->info.DeviceAddress) << "a new address";
+  EXPECT_NE(+after->info.DeviceAddress, +before->info.DeviceAddress) << "a new address";
   EXPECT_EQ(after->pipes.size(), 4u) << "the current configuration";
 
   plug.unplug();

@@ -159,7 +159,8 @@ inline Walk walkBus() {
   return walk;
 }
 
-// The connected non-hub device with this vendor id.
+// The connected non-hub device with this vendor id. (Fields of the packed
+// structures go into checks as values, +field, never by reference.)
 inline std::optional<Port> deviceOf(const Walk& walk, USHORT vendor) {
   for (const auto& port : walk.devices)
     if (!port.info.DeviceIsHub && port.info.DeviceDescriptor.idVendor == vendor) return port;
