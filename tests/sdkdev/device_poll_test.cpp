@@ -312,11 +312,19 @@ TEST(DevicePollExit, AProcessThatExitsWhilePollingEndsCleanly) {
         platform::Machine::instance().reset(platform::OsProfile::windowsXP(2));
         platform::Machine::instance().clock().setScale(20.0);
         if (SDK::init(0, LOG_ALL_LEVELS) != STATUS_OK) std::exit(1);
-        WindowRecorder recorder;
-        WMListening::addListener(recorder.window(), nullptr);
-        sim::Drive drive(q5("Q5P0000000000001"));
-        sim::MachinePlug plugged(drive);
-        platform::Machine::instance().plugAndPlay().waitIdle();
+        // Only the SDK's threads run at the exit: the window's thread does not pump.
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.lpszClassName = L"ExitListener";
+        RegisterClassW(&windowClass);
+        HWND window = CreateWindowExW(0, L"ExitListener", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        WMListening::addListener(window, nullptr);
+        {
+          sim::Drive drive(q5("Q5P0000000000001"));
+          sim::MachinePlug plugged(drive);
+          platform::Machine::instance().plugAndPlay().waitIdle();
+          platform::DeviceNotifier::instance().waitDelivered();
+        }
         // No last fini: the exit stops the poll thread first.
         std::exit(0);
       },
