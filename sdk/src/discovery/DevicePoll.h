@@ -53,7 +53,8 @@ class CDevicePoll : public CThread {
   void PausePolling();
   void ResumePolling();
 
-  // The pending device events (0 without an implementation).
+  // The pending device events (0 without an implementation); not while
+  // ResetImpl runs.
   std::size_t pendingEvents() const;
   // The observers queued and not yet registered; waits for a registration
   // under way.
