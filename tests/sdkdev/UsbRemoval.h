@@ -30,7 +30,7 @@ inline std::vector<WindowRecorder::Message> usbRemovalOf(const std::wstring& ser
   CDevicePoll& poll = TSimpleSingleton<CDevicePoll, 1>::instance();
   const std::wstring path = L"\\\\?\\USB#VID_5135&PID_0005#" + serial + L"#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
   platform::DeviceNotifier::instance().raiseInterfaceEvent(DBT_DEVICEREMOVECOMPLETE,
-                                                           CDevicePollWin::USB_DEVICE_INTERFACE_CLASS, path);
+                                                           GUID_DEVINTERFACE_USB_DEVICE, path);
   platform::DeviceNotifier::instance().waitDelivered();
   for (int cycle = 0; cycle < 100000 && poll.pendingEvents() > 0; ++cycle) Sleep(CDevicePoll::PERIOD_MS);
   EXPECT_FALSE(capture.linesWith(L"CDevicePollWin::WndProc - usb interface removal: " + path).empty());

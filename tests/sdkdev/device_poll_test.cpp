@@ -5,7 +5,9 @@
 // become ready go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -20,6 +22,8 @@
 #include "discovery/DevicePoll.h"
 #include "discovery/DevicePollWin.h"
 #include "platform/DeviceNotifier.h"
+#include "platform/FileNamespace.h"
+#include "platform/HostFolderFileSystem.h"
 #include "platform/Machine.h"
 #include "platform/OsProfile.h"
 #include "platform/PlugAndPlay.h"
@@ -91,8 +95,9 @@ class DevicePollTest : public testing::Test {
   WPARAM listenWithDrivePresent(WindowRecorder& recorder) {
     settle();
     listen(recorder);
-    const std::vector<Message> found = recorder.waitFor(1);
-    EXPECT_EQ(found.size(), 1u);
+    drain();
+    const std::vector<Message> found = recorder.flush();
+    EXPECT_FALSE(found.empty());
     if (found.empty()) return 0;
     EXPECT_EQ(found[0].message, WM_UFD_CONNECTED);
     EXPECT_EQ(serialOf(found[0].id), L"Q5P0000000000001");
@@ -135,6 +140,24 @@ TEST_F(DevicePollTest, ADrivePresentBeforePollingIsFoundByTheRescan) {
   listenWithDrivePresent(recorder);
 }
 
+TEST_F(DevicePollTest, TheRescanTakesCdRomRootsOfUsbStorageOnly) {
+  // A CD-ROM drive letter that no USB storage volume backs.
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "poll-cd-root";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(platform::Machine::instance().files().mount(
+      L'R', std::make_shared<platform::HostFolderFileSystem>(folder), DRIVE_CDROM));
+  sim::Drive drive(q5("Q5P0000000000001"));
+  auto plugged = plug(drive);
+  settle();
+  sdktest::DebugCapture capture;
+  WindowRecorder recorder;
+  listen(recorder);
+  const std::wstring cd = std::wstring(L"CDevicePollWin::deviceArrivel - ") + plugged->letter(1) + L":\\ arrived, type 2";
+  EXPECT_EQ(capture.linesWith(cd).size(), 1u);
+  EXPECT_TRUE(capture.linesWith(L"CDevicePollWin::deviceArrivel - R:\\").empty());
+  std::filesystem::remove_all(folder);
+}
+
 TEST_F(DevicePollTest, AWindowAddedLaterGetsTheDrivesPresentWithTheirIds) {
   WindowRecorder first;
   listen(first);
@@ -161,14 +184,23 @@ TEST_F(DevicePollTest, AResumeFromSuspendRescansSentOrPosted) {
   auto plugged = plug(drive);
   WindowRecorder recorder;
   const WPARAM id = listenWithDrivePresent(recorder);
-  platform::DeviceNotifier::instance().raisePowerEvent(PBT_APMRESUMESUSPEND);
-  EXPECT_EQ(recorder.waitFor(2).back(), (Message{WM_UFD_UPDATED, id, 0}));
-  ASSERT_TRUE(PostMessageW(CDevicePollWin::pollWindow(), WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0));
-  EXPECT_EQ(recorder.waitFor(3).back(), (Message{WM_UFD_UPDATED, id, 0}));
-  // Other power events rescan nothing.
-  platform::DeviceNotifier::instance().raisePowerEvent(PBT_APMSUSPEND);
-  drain();
-  EXPECT_EQ(recorder.flush().size(), 3u);
+  // Each rescan finds the drive's volumes again: updates of its device only.
+  const Message update{WM_UFD_UPDATED, id, 0};
+  auto messagesAfter = [&](auto event, bool rescans) {
+    const std::size_t before = recorder.flush().size();
+    event();
+    if (rescans) recorder.waitFor(before + 1);
+    drain();
+    const std::vector<Message> all = recorder.flush();
+    return std::vector<Message>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  };
+  const auto sent = messagesAfter([] { platform::DeviceNotifier::instance().raisePowerEvent(PBT_APMRESUMESUSPEND); }, true);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [&](const Message& m) { return m == update; }));
+  const auto posted = messagesAfter(
+      [] { PostMessageW(CDevicePollWin::pollWindow(), WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0); }, true);
+  EXPECT_EQ(posted, sent);
+  EXPECT_TRUE(messagesAfter([] { platform::DeviceNotifier::instance().raisePowerEvent(PBT_APMSUSPEND); }, false).empty());
 }
 
 TEST_F(DevicePollTest, AMessageSentFromAnotherThreadIsAnsweredByThePollThread) {

@@ -103,7 +103,7 @@ void CDevicePollWin::onInterfaceChange(WPARAM event, const DEV_BROADCAST_DEVICEI
   } else if (notification.dbcc_classguid == GUID_DEVINTERFACE_VOLUME && interfaces) {
     logKind(arrival ? "volume interface arrival" : "volume interface removal", path);
     arrival ? volumeInterfaceArrival(path.c_str()) : deviceRemoval(path.c_str());
-  } else if (notification.dbcc_classguid == USB_DEVICE_INTERFACE_CLASS && interfaces) {
+  } else if (notification.dbcc_classguid == GUID_DEVINTERFACE_USB_DEVICE && interfaces) {
     logKind(arrival ? "usb interface arrival" : "usb interface removal", path);
     if (!arrival && platformCode() == PLATFORM_VISTA) usbRemoval(path.c_str());
   }

@@ -17,10 +17,6 @@ class CDeviceEvent;
 // and registers them.
 class CDevicePollWin : public CDevicePollImpl {
  public:
-  // {A5DCBF10-6530-11D2-901F-00C04FB951ED}
-  static constexpr GUID USB_DEVICE_INTERFACE_CLASS = {
-      0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
-
   // The window's procedure; its user data holds the implementation.
   static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   // The process's poll window, null while none is open. Any thread.

@@ -1,6 +1,9 @@
 #include "discovery/DevicePollWinHID.h"
 
 #include <array>
+#include <cstddef>
+#include <cwchar>
+#include <vector>
 #include <memory>
 #include <win/Hid.h>
 
@@ -19,6 +22,8 @@ constexpr const wchar_t* WINDOW_CLASS = L"CDevicePollWinHID";
 constexpr int LETTER_COUNT = 26;
 constexpr DWORD ROOTS_LENGTH = 256;
 constexpr std::size_t VOLUME_NAME_LENGTH = 50;
+constexpr std::size_t ENUMERATOR_LENGTH = 32;
+constexpr DWORD MAX_DETAIL_BYTES = 64 * 1024;
 // Buffer sizes of the HID strings, in bytes.
 constexpr ULONG HID_PRODUCT_BYTES = 102;
 constexpr ULONG HID_SERIAL_BYTES = 254;
@@ -57,6 +62,24 @@ bool isUSBStoragePath(const std::wstring& path) {
 // The letter index that AssignVolumeDriveLetter gave the volume, -1 for
 // none. Not part of the SDK yet: none.
 int assignVolumeDriveLetter(const std::wstring&) { return -1; }
+
+// The path of the first volume interface of `device`; empty when it has
+// none or SetupAPI names one longer than a path can be.
+std::wstring firstInterfacePath(HDEVINFO set, SP_DEVINFO_DATA& device) {
+  SP_DEVICE_INTERFACE_DATA volume{};
+  volume.cbSize = sizeof volume;
+  if (!SetupDiEnumDeviceInterfaces(set, &device, &GUID_DEVINTERFACE_VOLUME, 0, &volume)) return {};
+  DWORD needed = 0;
+  SetupDiGetDeviceInterfaceDetailW(set, &volume, nullptr, 0, &needed, nullptr);
+  constexpr DWORD pathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
+  if (needed <= pathOffset || needed > MAX_DETAIL_BYTES) return {};
+  std::vector<BYTE> buffer(needed, 0);
+  auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(buffer.data());
+  detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+  if (!SetupDiGetDeviceInterfaceDetailW(set, &volume, detail, needed, nullptr, nullptr)) return {};
+  const std::size_t capacity = (needed - pathOffset) / sizeof(WCHAR);
+  return std::wstring(detail->DevicePath, wcsnlen(detail->DevicePath, capacity));
+}
 
 void registerWindowClass() {
   WNDCLASSW windowClass{};
@@ -101,7 +124,7 @@ void CDevicePollWinHID::open() {
 
 void CDevicePollWinHID::registerNotifications() {
   m_hVolumeNotify = registerInterface(m_hWnd, GUID_DEVINTERFACE_VOLUME);
-  m_hUSBNotify = registerInterface(m_hWnd, USB_DEVICE_INTERFACE_CLASS);
+  m_hUSBNotify = registerInterface(m_hWnd, GUID_DEVINTERFACE_USB_DEVICE);
   if (factory().isNTFamily()) {
     GUID hid{};
     HidD_GetHidGuid(&hid);
@@ -254,8 +277,26 @@ void CDevicePollWinHID::rescanDevices() {
   }
 }
 
-// SetupAPI is not part of the platform yet: no CD-ROM root is known to be
-// USB storage.
-bool CDevicePollWinHID::isUSBStorageVolume(const std::wstring&) { return false; }
+bool CDevicePollWinHID::isUSBStorageVolume(const std::wstring& root) {
+  const std::wstring volumeName = volumeNameOf(root);
+  if (volumeName.empty()) return false;
+  const HDEVINFO set =
+      SetupDiGetClassDevsW(&GUID_DEVINTERFACE_VOLUME, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE) return false;
+  bool usbStorage = false;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  for (DWORD index = 0; !usbStorage && SetupDiEnumDeviceInfo(set, index, &device); ++index) {
+    const std::wstring path = firstInterfacePath(set, device);
+    if (path.empty() || volumeNameOf(path + L"\\") != volumeName) continue;
+    std::array<WCHAR, ENUMERATOR_LENGTH + 1> enumerator{};
+    usbStorage = SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_ENUMERATOR_NAME, nullptr,
+                                                   reinterpret_cast<PBYTE>(enumerator.data()),
+                                                   ENUMERATOR_LENGTH * sizeof(WCHAR), nullptr) &&
+                 std::wstring(enumerator.data()) == L"USBSTOR";
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return usbStorage;
+}
 
 }  // namespace vorn

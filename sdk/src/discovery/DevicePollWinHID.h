@@ -51,7 +51,8 @@ class CDevicePollWinHID : public CDevicePollWin {
 
   // The letter index (0 for A) whose root has `volumeName`; -1 for none.
   static int findDriveOfVolume(const std::wstring& volumeName);
-  // A CD-ROM root whose volume belongs to USB storage.
+  // A CD-ROM root whose volume is a present volume interface of a node that
+  // USB storage ("USBSTOR") enumerated.
   static bool isUSBStorageVolume(const std::wstring& root);
 
  private:
