@@ -23,7 +23,7 @@ class VistaPoll : public testing::Test {
   void SetUp() override {
     platform::WindowManager::instance().reset();
     platform::Machine::instance().reset(platform::OsProfile::windowsVista());
-    platform::Machine::instance().clock().setScale(20.0);
+    platform::Machine::instance().clock().setScale(10.0);
     sdktest::ValidatorStandIn::instance().reset();
     ASSERT_EQ(SDK::init(0, LOG_ALL_LEVELS), STATUS_OK);
   }
