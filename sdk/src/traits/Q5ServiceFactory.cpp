@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "core/UFDImpl.h"
 #include "logger/Log.h"
 #include "q5/CookieImplQ5.h"
+#include "q5/DirectCommunicationImpl.h"
+#include "q5/SecureSessionServiceImpl.h"
 
 namespace vorn {
 
@@ -16,6 +19,12 @@ std::unique_ptr<CKAVAPI> makeCookie(CUFDImpl&, WORD version) {
   return std::make_unique<Cookie>(version);
 }
 
+// Services that keep their device from the start.
+template <class Service>
+std::unique_ptr<CKAVAPI> make(CUFDImpl& device, WORD version) {
+  return std::make_unique<Service>(version, &device);
+}
+
 // Types 3 (the discovery service itself) and 16 create nothing; a cookie
 // service above version 3 is not supported.
 constexpr Q5ServiceFactoryEntry kEntries[] = {
@@ -25,14 +34,14 @@ constexpr Q5ServiceFactoryEntry kEntries[] = {
     {6, 0, ANY_VERSION, {"CD", nullptr}},
     {8, 0, 1, {"cookie V1", makeCookie<q5::CCookieImplQ5V1>}},
     {8, 2, 3, {"cookie V2", makeCookie<q5::CCookieImplQ5V2>}},
-    {10, 0, ANY_VERSION, {"secure session", nullptr}},
+    {10, 0, ANY_VERSION, {"secure session", make<q5::CSecureSessionServiceImpl>}},
     {12, 0, ANY_VERSION, {"private area", nullptr}},
     {14, 0, ANY_VERSION, {"trusted host", nullptr}},
     {19, 1, 1, {"crypto S1", nullptr}},
     {19, 0, ANY_VERSION, {"crypto", nullptr}},
     {20, 0, ANY_VERSION, {"utilities", nullptr}},
     {26, 0, ANY_VERSION, {"FIPS", nullptr}},
-    {50, 0, ANY_VERSION, {"direct communication", nullptr}},
+    {50, 0, ANY_VERSION, {"direct communication", make<q5::CDirectCommunicationImpl>}},
 };
 
 const Q5ServiceFactory kFactory{kEntries, {"user service", nullptr}};
