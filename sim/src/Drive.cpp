@@ -443,7 +443,7 @@ Drive::FaultVerdict Drive::applyFaults(const FaultKey& key, std::optional<std::u
     case FaultKind::ShortTransfer:
       return FaultVerdict::of(FaultVerdict::Kind::Proceed, {}, rule.bytes);
     case FaultKind::Detach:
-      m_attached = false;
+      leaveBus();
       detached = DetachEvent{DetachCause::Fault, key.vendorCode.value_or(0), 0, rule.absentMs, 0};
       return FaultVerdict::of(FaultVerdict::Kind::Detached);
     case FaultKind::Delay:
@@ -462,7 +462,7 @@ VendorOutcome Drive::dispatchVendor(VendorCommand& command, JournalEntry& entry,
   const VendorOutcome outcome = m_table->dispatch(context, command);
   entry.vendorStatus = outcome.status;
   if (context.detach) {
-    m_attached = false;
+    leaveBus();
     detached = context.detach;
   }
   return outcome;
@@ -554,6 +554,31 @@ FirmwareState Drive::firmwareState() const {
   return m_firmware;
 }
 
+void Drive::leaveBus() {
+  m_attached = false;
+  m_firmware.session.end();
+}
+
+void Drive::setDeviceKey(const DeviceKey& key) {
+  std::lock_guard lock(m_mutex);
+  m_firmware.session.end();
+  m_firmware.session.deviceKey = key;
+}
+
+void Drive::setSessionKnobs(const SessionKnobs& knobs) {
+  std::lock_guard lock(m_mutex);
+  m_firmware.session.knobs = knobs;
+}
+
+void Drive::setCdOwnerKey(std::uint8_t lun, const std::optional<RsaPublicKey>& key) {
+  std::lock_guard lock(m_mutex);
+  if (key) {
+    m_firmware.cdOwnerKeys[lun] = *key;
+  } else {
+    m_firmware.cdOwnerKeys.erase(lun);
+  }
+}
+
 bool Drive::attached() const {
   std::lock_guard lock(m_mutex);
   return m_attached;
@@ -563,7 +588,7 @@ void Drive::detach(const DetachEvent& event) {
   {
     std::lock_guard lock(m_mutex);
     if (!m_attached) return;
-    m_attached = false;
+    leaveBus();
   }
   notifyDetached(event);
 }

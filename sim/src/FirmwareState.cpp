@@ -12,7 +12,7 @@ namespace sim {
 
 namespace {
 
-std::string hexOf(const std::array<std::uint8_t, kHiddenPasswordSize>& bytes) {
+std::string hexOf(std::span<const std::uint8_t> bytes) {
   std::string text;
   char pair[3];
   for (const std::uint8_t b : bytes) {
@@ -22,10 +22,9 @@ std::string hexOf(const std::array<std::uint8_t, kHiddenPasswordSize>& bytes) {
   return text;
 }
 
-std::array<std::uint8_t, kHiddenPasswordSize> bytesOf(const StateFile& file, const std::string& key) {
+void readHex(const StateFile& file, const std::string& key, std::span<std::uint8_t> bytes) {
   const std::string& text = file.text(key);
-  std::array<std::uint8_t, kHiddenPasswordSize> bytes{};
-  if (text.size() != 2 * kHiddenPasswordSize) throw StateError("bad value for " + key + ": " + text);
+  if (text.size() != 2 * bytes.size()) throw StateError("bad value for " + key + ": " + text);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     unsigned value = 0;
     int used = 0;
@@ -35,7 +34,31 @@ std::array<std::uint8_t, kHiddenPasswordSize> bytesOf(const StateFile& file, con
       throw StateError("bad value for " + key + ": " + text);
     bytes[i] = static_cast<std::uint8_t>(value);
   }
+}
+
+std::array<std::uint8_t, kHiddenPasswordSize> bytesOf(const StateFile& file, const std::string& key) {
+  std::array<std::uint8_t, kHiddenPasswordSize> bytes{};
+  readHex(file, key, bytes);
   return bytes;
+}
+
+// The device key: modulus, exponent and private exponent; empty for none.
+constexpr const char* kDeviceKey = "firmware.session.deviceKey";
+
+void saveDeviceKey(const std::optional<DeviceKey>& key, StateFile& file) {
+  if (!key) return file.set(kDeviceKey, "");
+  file.set(kDeviceKey, hexOf(key->publicKey.modulus) + hexOf(key->publicKey.exponent) + hexOf(key->privateExponent));
+}
+
+std::optional<DeviceKey> loadDeviceKey(const StateFile& file) {
+  if (!file.has(kDeviceKey) || file.text(kDeviceKey).empty()) return std::nullopt;
+  std::array<std::uint8_t, 3 * kRsaBlock> bytes{};
+  readHex(file, kDeviceKey, bytes);
+  DeviceKey key;
+  std::copy_n(bytes.begin(), kRsaBlock, key.publicKey.modulus.begin());
+  std::copy_n(bytes.begin() + kRsaBlock, kRsaBlock, key.publicKey.exponent.begin());
+  std::copy_n(bytes.begin() + 2 * kRsaBlock, kRsaBlock, key.privateExponent.begin());
+  return key;
 }
 
 void savePassword(const HiddenPassword& password, const std::string& key, StateFile& file) {
@@ -75,12 +98,14 @@ void FirmwareState::save(StateFile& file) const {
   file.setNumber("firmware.lastError", lastError);
   savePassword(hiddenWritePassword, "firmware.hiddenWritePassword", file);
   savePassword(hiddenReadPassword, "firmware.hiddenReadPassword", file);
+  saveDeviceKey(session.deviceKey, file);
 }
 
 void FirmwareState::load(const StateFile& file) {
   lastError = static_cast<std::uint32_t>(file.number("firmware.lastError", 0xFFFFFFFF));
   hiddenWritePassword = loadPassword(file, "firmware.hiddenWritePassword");
   hiddenReadPassword = loadPassword(file, "firmware.hiddenReadPassword");
+  session.deviceKey = loadDeviceKey(file);
 }
 
 }  // namespace sim

@@ -16,6 +16,7 @@ VendorTable buildQ5() {
   addQ5HiddenAreaCommands(table);
   addQ5SectorCommands(table);
   addQ5ServiceCommands(table);
+  addQ5SessionCommands(table);
   return table;
 }
 
@@ -26,6 +27,7 @@ VendorTable buildKav() {
   addKavHiddenPageCommands(table);
   addKavInfoCommands(table);
   addKavReconnectCommands(table);
+  addKavSessionCommands(table);
   return table;
 }
 

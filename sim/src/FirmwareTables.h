@@ -21,11 +21,13 @@ void addQ5ConfigCommands(VendorTable& table);
 void addQ5HiddenAreaCommands(VendorTable& table);
 void addQ5SectorCommands(VendorTable& table);
 void addQ5ServiceCommands(VendorTable& table);
+void addQ5SessionCommands(VendorTable& table);
 void addKavConfigCommands(VendorTable& table);
 void addKavDepositCommands(VendorTable& table);
 void addKavHiddenPageCommands(VendorTable& table);
 void addKavInfoCommands(VendorTable& table);
 void addKavReconnectCommands(VendorTable& table);
+void addKavSessionCommands(VendorTable& table);
 
 // The drive's flash in 512-byte sectors: every LUN's bytes, at most
 // 0xFFFFFFFF.

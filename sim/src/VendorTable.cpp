@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "SessionFirmware.h"
+
 namespace sim {
 
 bool DataRule::accepts(DataDirection sent, std::size_t length) const {
@@ -31,7 +33,7 @@ VendorOutcome VendorTable::dispatch(VendorContext& context, VendorCommand& comma
   } else if (!handler->data.accepts(command.direction, command.data.size())) {
     outcome = {VendorVerdict::BadDataPhase, kStatusBadDataPhase};
   } else {
-    outcome.status = handler->run(context, command);
+    outcome.status = runGuarded(*handler, context, command);
     if (outcome.status == kStatusBadDataPhase) outcome.verdict = VendorVerdict::BadDataPhase;
   }
   if (!outcome.ok()) context.firmware.lastError = static_cast<std::uint32_t>(command.code) << 16 | outcome.status;

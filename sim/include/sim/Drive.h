@@ -96,7 +96,13 @@ class Drive final : public platform::ScsiTarget {
   bool readLun(std::uint8_t lun, std::uint64_t offset, std::span<std::uint8_t> out) const;
   bool writeLun(std::uint8_t lun, std::uint64_t offset, std::span<const std::uint8_t> in);
 
+  // The firmware's state; `session` tells the secure session's.
   FirmwareState firmwareState() const;
+  // The secure session's key (ends any session) and knobs; the owner key of
+  // a CD LUN (none: the CD is not owned).
+  void setDeviceKey(const DeviceKey& key);
+  void setSessionKnobs(const SessionKnobs& knobs);
+  void setCdOwnerKey(std::uint8_t lun, const std::optional<RsaPublicKey>& key);
 
   // The hidden area's pages, for set-up and inspection: 512 bytes each,
   // std::out_of_range for a page the area lacks (or, writing, other than
@@ -144,6 +150,8 @@ class Drive final : public platform::ScsiTarget {
   const Lun& lunAt(std::uint8_t lun) const;
   Lun& lunAt(std::uint8_t lun);
   void notifyDetached(const DetachEvent& event);
+  // Off the bus: a secure session ends with it.
+  void leaveBus();
 
   const Family m_family;
   const Identity m_identity;

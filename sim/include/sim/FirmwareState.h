@@ -3,10 +3,12 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <span>
 
+#include "sim/DriveSession.h"
 #include "sim/LunStore.h"
 
 namespace sim {
@@ -42,6 +44,12 @@ struct FirmwareState {
   // The older family's deposit unit in sectors (GetDepositParams word 4). A
   // test knob, not saved.
   std::uint32_t depositUnit = 2048;
+
+  // The secure session (the device key is saved, the rest is not).
+  DriveSession session;
+  // The public key of each CD LUN's owner (a test knob until the CD commands
+  // set it; not saved).
+  std::map<std::uint8_t, RsaPublicKey> cdOwnerKeys;
 
   std::uint32_t hiddenPageCount() const;
   // One page of 512 bytes; false for a page the area lacks or refuses, and on

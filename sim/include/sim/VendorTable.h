@@ -50,11 +50,33 @@ struct DataRule {
   bool accepts(DataDirection direction, std::size_t length) const;
 };
 
+// Which secure session protects a command's data (the dispatch deciphers
+// the range of out data before the handler and enciphers that of in data
+// after it, AES-128 ECB under the session secret's bytes 0-15, whole blocks,
+// a tail as sent):
+// - CdOwners: on a CD LUN (parameter byte 0) that has an owner key, the
+//   command is refused outside a CD-owners session of that LUN;
+// - PrivateArea: ciphered inside a private-area session of its LUN
+//   (parameter byte 0), plain otherwise;
+// - Handshake: the session's own commands, never ciphered;
+// - None: ciphered only in a KAV token session, as every data phase there.
+enum class SessionGuardKind : std::uint8_t { None, CdOwners, PrivateArea, Handshake };
+
+struct SessionGuard {
+  SessionGuardKind kind = SessionGuardKind::None;
+  std::uint32_t offset = 0;
+  std::uint32_t length = UINT32_MAX;
+};
+
+// The status of a guarded command refused outside its session.
+inline constexpr VendorStatus kStatusSessionNeeded = 0x40;
+
 struct VendorHandler {
   std::uint16_t code = 0;
   std::string name;
   DataRule data;
   std::function<VendorStatus(VendorContext&, VendorCommand&)> run;
+  SessionGuard guard{};
 };
 
 enum class VendorVerdict : std::uint8_t { Done, UnknownCode, BadDataPhase };

@@ -36,7 +36,8 @@ VendorStatus writeBuffer(VendorContext& context, VendorCommand& command) {
 }  // namespace
 
 void addQ5CdCommands(VendorTable& table) {
-  table.add({0x42, "CD__WriteBuffer", DataRule::outRange(kCdBlock, kMaxBlocksPerWrite * kCdBlock), writeBuffer});
+  table.add({0x42, "CD__WriteBuffer", DataRule::outRange(kCdBlock, kMaxBlocksPerWrite * kCdBlock), writeBuffer,
+             {SessionGuardKind::CdOwners}});
 }
 
 }  // namespace sim

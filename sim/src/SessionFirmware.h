@@ -1,0 +1,45 @@
+// The secure session as both families' firmware runs it: the handshake steps
+// the families share, the session cipher and the guard of protected
+// commands. Handlers run under the drive's command lock.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/DriveSession.h"
+#include "sim/VendorTable.h"
+
+namespace sim {
+
+// Error bits of the session commands.
+inline constexpr VendorStatus kStatusSessionOrder = 1;   // a step out of order
+inline constexpr VendorStatus kStatusSessionProof = 2;   // a proof that does not check
+inline constexpr VendorStatus kStatusSessionRefused = 4; // a start or kind the drive refuses
+
+// The device key, made with `exponent` on first need.
+const DeviceKey& ensureDeviceKey(DriveSession& session, std::uint32_t exponent);
+// The older family's exponent from the firmware text: 3 from "4.3" on, else 65537.
+std::uint32_t kavExponent(const Identity& identity);
+RsaNumber numberOf(std::uint32_t value);
+
+// x^e mod n on 64-byte numbers.
+RsaNumber modPow(const RsaNumber& x, const RsaNumber& e, const RsaNumber& n);
+
+// The handshake after the public keys, on 64-byte data phases.
+VendorStatus takeHostChallenge(VendorContext& context, VendorCommand& command);
+VendorStatus answerHostChallenge(VendorContext& context, VendorCommand& command);
+VendorStatus sendDeviceChallenge(VendorContext& context, VendorCommand& command);
+VendorStatus checkHostProof(VendorContext& context, VendorCommand& command);
+VendorStatus takeHostSecret(VendorContext& context, VendorCommand& command);
+// Opens the session: secret = host secret XOR the drive's.
+VendorStatus sendDeviceSecret(VendorContext& context, VendorCommand& command);
+// Ends any session, also without one.
+VendorStatus endSession(VendorContext& context, VendorCommand& command);
+
+// Adds a handshake handler (64-byte data, never ciphered).
+void addHandshake(VendorTable& table, std::uint16_t code, const char* name, DataRule data,
+                  std::function<VendorStatus(VendorContext&, VendorCommand&)> run);
+
+// The handler's run with its guard applied.
+VendorStatus runGuarded(const VendorHandler& handler, VendorContext& context, VendorCommand& command);
+
+}  // namespace sim
