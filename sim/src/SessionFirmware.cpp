@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
 #include <cryptopp/osrng.h>
@@ -136,10 +137,10 @@ VendorStatus answerHostChallenge(VendorContext& context, VendorCommand& command)
   DriveSession& session = context.firmware.session;
   if (!session.deviceKey || !session.hostChallenge) return kStatusSessionOrder;
   const DeviceKey& key = *session.deviceKey;
-  RsaNumber answer = modPow(*session.hostChallenge, key.privateExponent, key.publicKey.modulus);
-  if (session.knobs.corruptAnswerByte && *session.knobs.corruptAnswerByte < answer.size())
-    answer[*session.knobs.corruptAnswerByte] ^= 0xFF;
-  put(command, answer);
+  RsaNumber signedChallenge = *session.hostChallenge;
+  if (session.knobs.corruptAnswerByte && *session.knobs.corruptAnswerByte < signedChallenge.size())
+    signedChallenge[*session.knobs.corruptAnswerByte] ^= 0x01;
+  put(command, modPow(signedChallenge, key.privateExponent, key.publicKey.modulus));
   return 0;
 }
 
@@ -197,10 +198,17 @@ VendorStatus runGuarded(const VendorHandler& handler, VendorContext& context, Ve
   if (verdict == Verdict::Refused) return kStatusSessionNeeded;
   if (verdict == Verdict::Plain) return handler.run(context, command);
   const RsaNumber secret = context.firmware.session.secret;
-  if (command.direction == DataDirection::Out) cipher(secret, command.data, handler.guard, true);
-  const VendorStatus status = handler.run(context, command);
-  if (status == 0 && command.direction == DataDirection::In) cipher(secret, command.data, handler.guard, false);
-  return status;
+  if (command.direction != DataDirection::Out) {
+    const VendorStatus status = handler.run(context, command);
+    if (status == 0) cipher(secret, command.data, handler.guard, false);
+    return status;
+  }
+  // The host's buffer is the host's: the handler gets a deciphered copy.
+  std::vector<std::uint8_t> plain(command.data.begin(), command.data.end());
+  cipher(secret, plain, handler.guard, true);
+  VendorCommand deciphered = command;
+  deciphered.data = plain;
+  return handler.run(context, deciphered);
 }
 
 }  // namespace sim

@@ -7,7 +7,6 @@
 
 namespace vorn {
 
-inline constexpr DWORD Q5_RSA_BLOCK_SIZE = 64;
 inline constexpr DWORD Q5_CD_BLOCK_SIZE = 2048;
 
 // 0x40: locks the CD domain of `lun` to an owner key; 128 bytes out: the

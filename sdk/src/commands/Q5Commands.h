@@ -15,6 +15,9 @@
 
 namespace vorn {
 
+// An RSA number of the session and CD-owner commands, least significant byte first.
+inline constexpr DWORD Q5_RSA_BLOCK_SIZE = 64;
+
 // A command of a fixed shape without parameters.
 template <WORD Code, DWORD Length, BYTE Direction>
 class TQ5Command : public CQ5PrivateCommand {

@@ -8,7 +8,6 @@
 
 namespace vorn {
 
-inline constexpr DWORD Q5_RSA_BLOCK_SIZE = 64;
 
 // 0x81: the drive's public key in: modulus (bytes 0-63), exponent (64-127).
 class CQ5PSSRSAGetDevicePublicKeyCmd : public TQ5Command<0x81, 2 * Q5_RSA_BLOCK_SIZE, DIRECTION_IN> {
