@@ -11,6 +11,7 @@
 #include "DriveDescriptionFile.h"
 #include "FirmwareTables.h"
 #include "ScsiResponder.h"
+#include "SessionFirmware.h"
 #include "VendorFraming.h"
 #include "platform/Machine.h"
 #include "sim/FileStore.h"
@@ -560,9 +561,11 @@ void Drive::leaveBus() {
 }
 
 void Drive::setDeviceKey(const DeviceKey& key) {
+  DeviceKey complete = key;
+  completeDeviceKey(complete);
   std::lock_guard lock(m_mutex);
   m_firmware.session.end();
-  m_firmware.session.deviceKey = key;
+  m_firmware.session.deviceKey = complete;
 }
 
 void Drive::setSessionKnobs(const SessionKnobs& knobs) {

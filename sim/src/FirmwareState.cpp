@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "SessionFirmware.h"
 #include "StateFile.h"
 #include "sim/StateError.h"
 
@@ -58,6 +59,11 @@ std::optional<DeviceKey> loadDeviceKey(const StateFile& file) {
   std::copy_n(bytes.begin(), kRsaBlock, key.publicKey.modulus.begin());
   std::copy_n(bytes.begin() + kRsaBlock, kRsaBlock, key.publicKey.exponent.begin());
   std::copy_n(bytes.begin() + 2 * kRsaBlock, kRsaBlock, key.privateExponent.begin());
+  try {
+    completeDeviceKey(key);
+  } catch (const std::invalid_argument&) {
+    throw StateError(std::string("bad value for ") + kDeviceKey);
+  }
   return key;
 }
 

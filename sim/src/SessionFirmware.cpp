@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 #include <vector>
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
@@ -35,6 +37,16 @@ void put(VendorCommand& command, const RsaNumber& number) {
 }
 
 // A number below 2^511 from the host's generator.
+// x^d mod n by the Chinese remainder theorem.
+RsaNumber privateOp(const DeviceKey& key, const RsaNumber& x) {
+  const CryptoPP::Integer p = decode(key.p), q = decode(key.q), d = decode(key.privateExponent);
+  const CryptoPP::Integer c = decode(x);
+  const CryptoPP::Integer m1 = a_exp_b_mod_c(c % p, d % (p - 1), p);
+  const CryptoPP::Integer m2 = a_exp_b_mod_c(c % q, d % (q - 1), q);
+  const CryptoPP::Integer h = (q.InverseMod(p) * ((m1 - m2) % p)) % p;
+  return encode(m2 + h * q);
+}
+
 RsaNumber randomNumber() {
   RsaNumber number{};
   CryptoPP::OS_GenerateRandomBlock(false, number.data(), number.size());
@@ -112,9 +124,21 @@ const DeviceKey& ensureDeviceKey(DriveSession& session, std::uint32_t exponent) 
     CryptoPP::InvertibleRSAFunction key;
     key.Initialize(random, 512, CryptoPP::Integer(exponent));
     session.deviceKey = DeviceKey{{encode(key.GetModulus()), encode(key.GetPublicExponent())},
-                                  encode(key.GetPrivateExponent())};
+                                  encode(key.GetPrivateExponent()), encode(key.GetPrime1()),
+                                  encode(key.GetPrime2())};
   }
   return *session.deviceKey;
+}
+
+void completeDeviceKey(DeviceKey& key) {
+  try {
+    CryptoPP::InvertibleRSAFunction function;
+    function.Initialize(decode(key.publicKey.modulus), decode(key.publicKey.exponent), decode(key.privateExponent));
+    key.p = encode(function.GetPrime1());
+    key.q = encode(function.GetPrime2());
+  } catch (const CryptoPP::Exception& e) {
+    throw std::invalid_argument(std::string("not an RSA key: ") + e.what());
+  }
 }
 
 std::uint32_t kavExponent(const Identity& identity) {
@@ -140,7 +164,7 @@ VendorStatus answerHostChallenge(VendorContext& context, VendorCommand& command)
   RsaNumber signedChallenge = *session.hostChallenge;
   if (session.knobs.corruptAnswerByte && *session.knobs.corruptAnswerByte < signedChallenge.size())
     signedChallenge[*session.knobs.corruptAnswerByte] ^= 0x01;
-  put(command, modPow(signedChallenge, key.privateExponent, key.publicKey.modulus));
+  put(command, privateOp(key, signedChallenge));
   return 0;
 }
 
@@ -167,7 +191,7 @@ VendorStatus takeHostSecret(VendorContext& context, VendorCommand& command) {
   DriveSession& session = context.firmware.session;
   if (!session.hostProved || !session.deviceKey) return kStatusSessionOrder;
   const DeviceKey& key = *session.deviceKey;
-  session.hostSecret = modPow(block(command), key.privateExponent, key.publicKey.modulus);
+  session.hostSecret = privateOp(key, block(command));
   return 0;
 }
 

@@ -21,6 +21,10 @@ const DeviceKey& ensureDeviceKey(DriveSession& session, std::uint32_t exponent);
 std::uint32_t kavExponent(const Identity& identity);
 RsaNumber numberOf(std::uint32_t value);
 
+// Fills the primes of a key from its modulus and exponents; throws
+// std::invalid_argument for numbers that are no RSA key.
+void completeDeviceKey(DeviceKey& key);
+
 // x^e mod n on 64-byte numbers.
 RsaNumber modPow(const RsaNumber& x, const RsaNumber& e, const RsaNumber& n);
 

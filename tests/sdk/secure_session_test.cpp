@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <sys/wait.h>
@@ -252,44 +253,60 @@ TEST_F(SessionTest, AnotherThreadEndsTheSessionAndFreesTheLock) {
   EXPECT_TRUE(session.open()) << "and the opener takes it again";
 }
 
+// The other process of the next test: a fresh run of this executable that
+// loads the machine folder, takes the drive's session lock, says so on a pipe
+// and waits to be killed. Skipped in a normal run.
+TEST(SessionHolderProcess, HoldsTheLockUntilKilled) {
+  const char* folder = std::getenv("QB_SESSION_HOLDER_FOLDER");
+  const char* name = std::getenv("QB_SESSION_HOLDER_LOCK");
+  const char* fd = std::getenv("QB_SESSION_HOLDER_FD");
+  if (!folder || !name || !fd) GTEST_SKIP() << "run by AKilledHolderProcessDoesNotWedgeTheDrive";
+  ASSERT_TRUE(platform::Machine::instance().load(folder));
+  const std::string narrow(name);
+  CSessionLock lock(std::wstring(narrow.begin(), narrow.end()));
+  const char held = lock.acquire() ? 1 : 0;
+  (void)!::write(std::atoi(fd), &held, 1);
+  for (;;) ::pause();
+}
+
 TEST_F(SessionTest, AKilledHolderProcessDoesNotWedgeTheDrive) {
   // Named mutexes reach other processes through the machine folder.
   cryptotest::Workdir dir;
   const std::filesystem::path folder = dir.file("machine");
   std::filesystem::create_directories(folder);
   ASSERT_TRUE(platform::Machine::instance().load(folder));
-  // No session object before the fork: the child must not share this process's mutex file.
-  PluggedDrive q5(sim::DriveDescription::q5(), false);
+  PluggedDrive q5;
+  const std::wstring lockName = q5.lockName(kQ5Lock.c_str());
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    CSessionLock lock(q5.lockName(kQ5Lock.c_str()));
-    const char held = lock.acquire() ? 1 : 0;
-    (void)!::write(ready[1], &held, 1);
-    for (;;) ::pause();
+    // Only async-signal-safe calls until exec.
+    ::setenv("QB_SESSION_HOLDER_FOLDER", folder.c_str(), 1);
+    ::setenv("QB_SESSION_HOLDER_LOCK", std::string(lockName.begin(), lockName.end()).c_str(), 1);
+    ::setenv("QB_SESSION_HOLDER_FD", std::to_string(ready[1]).c_str(), 1);
+    ::execl("/proc/self/exe", "holder", "--gtest_filter=SessionHolderProcess.*", static_cast<char*>(nullptr));
+    ::_exit(127);
   }
+  ::close(ready[1]);
   char held = 0;
   ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ::close(ready[0]);
   ASSERT_EQ(held, 1);
-  EXPECT_FALSE(lockFree(q5.lockName(kQ5Lock.c_str()))) << "the other process holds it";
+  EXPECT_FALSE(lockFree(lockName)) << "the other process holds it";
 
   // A drive whose handshake the dead holder left half done.
   CDriveHandle handle(*q5.device);
   CQ5PSSRSAGetDevicePublicKeyCmd deviceKey;
   ASSERT_TRUE(ExecutePrivateCommand(handle, deviceKey));
 
-  auto opened = std::async(std::launch::async, [&] {
-    CQ5SecureSession session(q5.device.get());
-    return session.open();
-  });
+  auto opened = std::async(std::launch::async, [&] { return q5.service().open(); });
   ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(opened.get());
-  ::close(ready[0]);
-  ::close(ready[1]);
+  EXPECT_EQ(opened.get(), STATUS_OK);
+  EXPECT_EQ(q5.service().terminate(), STATUS_OK);
 }
 
 }  // namespace

@@ -6,50 +6,56 @@ namespace vorn {
 
 CSessionLock::CSessionLock(const std::wstring& name)
     : m_mutex(name.c_str()),
-      m_acquired(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      m_released(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-
-CSessionLock::~CSessionLock() {
-  release();
-  if (m_acquired) CloseHandle(m_acquired);
-  if (m_released) CloseHandle(m_released);
+      m_asked(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      m_answered(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+  if (m_asked && m_answered && m_mutex.isValid()) m_holder = CreateThread(nullptr, 0, holdMain, this, 0, nullptr);
+  if (!m_holder) VORN_LOG(LOG_ERROR, "CSessionLock - no holder thread (error = %d)", GetLastError());
 }
 
+CSessionLock::~CSessionLock() {
+  if (m_held) release();
+  if (m_holder) {
+    ask(Request::Stop);
+    WaitForSingleObject(m_holder, INFINITE);
+    CloseHandle(m_holder);
+  }
+  if (m_asked) CloseHandle(m_asked);
+  if (m_answered) CloseHandle(m_answered);
+}
+
+// The events order every access to m_request and m_answer.
 DWORD WINAPI CSessionLock::holdMain(LPVOID parameter) {
   auto* self = static_cast<CSessionLock*>(parameter);
-  const int acquired = self->m_mutex.acquire();
-  self->m_acquireResult = acquired;
-  SetEvent(self->m_acquired);
-  if (acquired != 0) return 1;
-  WaitForSingleObject(self->m_released, INFINITE);
-  self->m_releaseResult = self->m_mutex.release();
-  return 0;
+  for (;;) {
+    WaitForSingleObject(self->m_asked, INFINITE);
+    const Request request = self->m_request;
+    if (request == Request::Stop) {
+      self->m_answer = true;
+      SetEvent(self->m_answered);
+      return 0;
+    }
+    self->m_answer = (request == Request::Acquire ? self->m_mutex.acquire() : self->m_mutex.release()) == 0;
+    SetEvent(self->m_answered);
+  }
+}
+
+bool CSessionLock::ask(Request request) {
+  m_request = request;
+  SetEvent(m_asked);
+  WaitForSingleObject(m_answered, INFINITE);
+  return m_answer;
 }
 
 bool CSessionLock::acquire() {
-  if (m_holder || !m_acquired || !m_released || !m_mutex.isValid()) return false;
-  m_acquireResult = -1;
-  m_holder = CreateThread(nullptr, 0, holdMain, this, 0, nullptr);
-  if (!m_holder) {
-    VORN_LOG(LOG_ERROR, "CSessionLock::acquire - CreateThread failed (error = %d)", GetLastError());
-    return false;
-  }
-  WaitForSingleObject(m_acquired, INFINITE);
-  if (m_acquireResult == 0) return true;
-  WaitForSingleObject(m_holder, INFINITE);
-  CloseHandle(m_holder);
-  m_holder = nullptr;
-  return false;
+  if (m_held || !m_holder) return false;
+  m_held = ask(Request::Acquire);
+  return m_held;
 }
 
 bool CSessionLock::release() {
-  if (!m_holder) return false;
-  m_releaseResult = -1;
-  SetEvent(m_released);
-  WaitForSingleObject(m_holder, INFINITE);
-  CloseHandle(m_holder);
-  m_holder = nullptr;
-  return m_releaseResult == 0;
+  if (!m_held) return false;
+  m_held = false;
+  return ask(Request::Release);
 }
 
 }  // namespace vorn

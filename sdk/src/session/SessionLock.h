@@ -2,23 +2,23 @@
 // processes.
 #pragma once
 
-#include <atomic>
-#include <string>
 #include <windows.h>
+
+#include <string>
 
 #include "core/NamedMutex.h"
 
 namespace vorn {
 
-// A named mutex held by a thread of the lock's own from acquire() to
-// release(), so that any thread may end the hold (Win32 refuses a release by
-// another thread than the owner). Not thread-safe: its user serialises
+// A named mutex held by a thread of the lock's own (started with the lock,
+// ended with it), so that any thread may end a hold: Win32 refuses a release
+// by another thread than the owner. Not thread-safe: its user serialises
 // acquire() and release(). A holder process that dies abandons the mutex and
 // the next acquirer takes it.
 class CSessionLock {
  public:
   explicit CSessionLock(const std::wstring& name);
-  // Releases a hold first.
+  // Releases a hold and ends the holder thread.
   ~CSessionLock();
   CSessionLock(const CSessionLock&) = delete;
   CSessionLock& operator=(const CSessionLock&) = delete;
@@ -26,20 +26,25 @@ class CSessionLock {
   // Blocks until the mutex is held (at most CNamedMutex::ACQUIRE_TIMEOUT_MS).
   // False when it was not taken or this object holds it already.
   bool acquire();
-  // From any thread; blocks until the holder thread has released and ended.
-  // False when nothing was held or the release failed.
+  // From any thread; blocks until the holder thread has released. False when
+  // nothing was held or the release failed.
   bool release();
-  bool isHeld() const { return m_holder != nullptr; }
+  bool isHeld() const { return m_held; }
 
  private:
+  enum class Request { Acquire, Release, Stop };
+
   static DWORD WINAPI holdMain(LPVOID parameter);
+  // Hands `request` to the holder thread and waits for its answer.
+  bool ask(Request request);
 
   CNamedMutex m_mutex;
-  HANDLE m_acquired;  // auto-reset: the holder thread has its answer
-  HANDLE m_released;  // auto-reset: the holder thread may let go
+  HANDLE m_asked;     // auto-reset: a request waits in m_request
+  HANDLE m_answered;  // auto-reset: m_answer holds the holder's answer
   HANDLE m_holder = nullptr;
-  std::atomic<int> m_acquireResult{-1};
-  std::atomic<int> m_releaseResult{-1};
+  Request m_request = Request::Stop;  // written before m_asked is set
+  bool m_answer = false;              // written before m_answered is set
+  bool m_held = false;
 };
 
 }  // namespace vorn

@@ -98,8 +98,9 @@ class Drive final : public platform::ScsiTarget {
 
   // The firmware's state; `session` tells the secure session's.
   FirmwareState firmwareState() const;
-  // The secure session's key (ends any session) and knobs; the owner key of
-  // a CD LUN (none: the CD is not owned).
+  // The secure session's key (ends any session; its primes are derived, and
+  // std::invalid_argument thrown for numbers that are no RSA key) and knobs;
+  // the owner key of a CD LUN (none: the CD is not owned).
   void setDeviceKey(const DeviceKey& key);
   void setSessionKnobs(const SessionKnobs& knobs);
   void setCdOwnerKey(std::uint8_t lun, const std::optional<RsaPublicKey>& key);

@@ -20,10 +20,13 @@ struct RsaPublicKey {
   friend bool operator==(const RsaPublicKey&, const RsaPublicKey&) = default;
 };
 
-// The drive's key pair: the public key and the private exponent.
+// The drive's key pair: the public key, the private exponent and the primes
+// (derived from the others where a key is installed or loaded).
 struct DeviceKey {
   RsaPublicKey publicKey;
   RsaNumber privateExponent{};
+  RsaNumber p{};
+  RsaNumber q{};
 };
 
 // What a session's kind guards. Q5 sessions are started with a type on a LUN

@@ -1,0 +1,67 @@
+// A key-generating open of the platform family's secure session plus its
+// termination, over pass-through against a simulated drive, against
+// RsaGenerateKeyPair alone (the key the open makes). The two alternate within
+// each iteration, so that the load of the machine falls on both alike; the
+// counters give each one's mean and their ratio (expected at most 1.3: the
+// handshake adds ten commands and four RSA operations of 512 bits).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+#include <windows.h>
+
+#include "core/UFDImpl.h"
+#include "crypto/Rsa.h"
+#include "platform/Machine.h"
+#include "session/Q5SecureSession.h"
+#include "sim/Drive.h"
+#include "sim/MachinePlug.h"
+#include "traits/VendorDeviceTraitsQ5.h"
+
+namespace {
+
+using namespace vorn;
+using Clock = std::chrono::steady_clock;
+
+void BM_Q5SessionOpenAgainstKeyGeneration(benchmark::State& state) {
+  platform::Machine::instance().reset();
+  sim::Drive drive(sim::DriveDescription::q5());
+  sim::MachinePlug plug(drive);
+  CVendorDeviceTraitsQ5 traits;
+  CDeviceParams record;
+  const std::string& serial = drive.identity().serial;
+  record.setSerialNumber(std::wstring(serial.begin(), serial.end()).c_str());
+  record.setDriveLetters(DWORD{1} << (plug.letter(0) - L'A'));
+  record.setInterfaceTypes(INTERFACE_REMOVABLE);
+  record.setPath((std::wstring(L"\\\\.\\") + plug.letter(0) + L":").c_str(), PATH_DEFAULT);
+  record.setConnectionStatus(STATUS_OK);
+  record.setTraits(&traits);
+  CUFDImpl device(record);
+  CQ5SecureSession session(&device);
+  // The drive makes its own key at the first session.
+  if (!session.open() || !session.close()) state.SkipWithError("no session");
+
+  const std::vector<BYTE> exponent(64, 0x01);
+  BYTE modulus[64], key[160];
+  drive.journal().setCapacity(16);
+  Clock::duration opens{}, keys{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (!session.open() || !session.close()) state.SkipWithError("session failed");
+    const auto middle = Clock::now();
+    if (!RsaGenerateKeyPair(modulus, key, exponent.data(), 64, true)) state.SkipWithError("key generation failed");
+    benchmark::DoNotOptimize(key);
+    keys += Clock::now() - middle;
+    opens += middle - start;
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["session_ms"] = std::chrono::duration<double, std::milli>(opens).count() / iterations;
+  state.counters["keygen_ms"] = std::chrono::duration<double, std::milli>(keys).count() / iterations;
+  state.counters["ratio"] = static_cast<double>(opens.count()) / static_cast<double>(keys.count());
+}
+
+BENCHMARK(BM_Q5SessionOpenAgainstKeyGeneration)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+
+}  // namespace
