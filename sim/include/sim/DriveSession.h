@@ -43,10 +43,10 @@ enum class SessionKind : std::uint8_t {
 // Test knobs, not saved.
 struct SessionKnobs {
   // The 0x84 / 0x104 answer signs the challenge with this byte's low bit flipped.
-  std::optional<std::size_t> corruptAnswerByte;
-  bool refuseHostProof = false;                  // 0x86 / 0x106 fail
-  std::optional<RsaNumber> advertisedExponent;   // sent by 0x81 instead of the key's
-  std::optional<RsaNumber> advertisedModulus;    // sent by 0x81 / 0x101 instead of the key's
+  std::optional<std::size_t> corruptAnswerByte{};
+  bool refuseHostProof = false;                   // 0x86 / 0x106 fail
+  std::optional<RsaNumber> advertisedExponent{};  // sent by 0x81 instead of the key's
+  std::optional<RsaNumber> advertisedModulus{};   // sent by 0x81 / 0x101 instead of the key's
 };
 
 struct DriveSession {
