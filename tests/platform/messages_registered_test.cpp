@@ -77,6 +77,9 @@ class ChildEnvironment : public testing::Environment {
 [[maybe_unused]] testing::Environment* const g_childEnvironment =
     testing::AddGlobalTestEnvironment(new ChildEnvironment);
 
+// Registered by a static initialiser, before the machine or any folder is set up.
+const UINT g_registeredBeforeMain = RegisterWindowMessageW(L"Registered before main");
+
 // A process that registers `names` in the machine folder.
 class Child {
  public:
@@ -214,6 +217,27 @@ TEST_F(MessagesRegistered, DamagedTableKeepsItsValidLines) {
   ASSERT_TRUE(platform::Machine::instance().load(m_folder));
   EXPECT_EQ(RegisterWindowMessageW(L"Twice"), twice);
   EXPECT_EQ(RegisterWindowMessageW(L"Unfinish"), 0xC007u);
+}
+
+// The process's ids stay across resets and machine folders; a folder's
+// processes learn the ones taken before it was loaded.
+TEST_F(MessagesRegistered, AnIdLastsForTheProcessesLife) {
+  ASSERT_GE(g_registeredBeforeMain, 0xC000u);
+  const UINT early = RegisterWindowMessageW(L"Registered early");
+  platform::WindowManager::instance().reset();
+  platform::Machine::instance().reset();
+  EXPECT_EQ(RegisterWindowMessageW(L"Registered before main"), g_registeredBeforeMain);
+  useMachineFolder();
+  EXPECT_EQ(RegisterWindowMessageW(L"registered early"), early);
+  const UINT later = RegisterWindowMessageW(L"Registered later");
+  EXPECT_NE(later, early);
+  EXPECT_NE(later, g_registeredBeforeMain);
+
+  Child other(m_folder, {L"Registered early", L"Registered later", L"Registered before main"});
+  EXPECT_EQ(other.ids(), (std::vector<UINT>{early, later, g_registeredBeforeMain}));
+  platform::WindowManager::instance().reset();
+  platform::Machine::instance().reset();
+  EXPECT_EQ(RegisterWindowMessageW(L"Registered later"), later);
 }
 
 }  // namespace

@@ -12,10 +12,10 @@ class WindowManager {
 
   // Back to no windows: every window and class goes (no procedure is called),
   // every queue empties, timers and device registrations go, pending sends
-  // fail, undelivered device notifications are dropped, and the names of
-  // registered messages are forgotten by this process (a machine folder's
-  // table stays), and the system pop-ups' knobs return to their defaults. Threads keep their (empty) queues. Tests call it between
-  // cases; it must not race with window creation.
+  // fail, undelivered device notifications are dropped, and the system
+  // pop-ups' knobs return to their defaults. Registered messages keep their
+  // ids for the process's life. Threads keep their (empty) queues. Tests call
+  // it between cases; it must not race with window creation.
   void reset();
 
  private:

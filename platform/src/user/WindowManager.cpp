@@ -1,6 +1,5 @@
 #include "platform/WindowManager.h"
 
-#include "user/WindowMessageRegistry.h"
 #include "user/WindowStation.h"
 #include "platform/DeviceNotifier.h"
 #include "platform/SystemPopups.h"
@@ -16,7 +15,6 @@ WindowManager& WindowManager::instance() {
 void WindowManager::reset() {
   DeviceNotifier::instance().reset();
   WindowStation::instance().reset();
-  WindowMessageRegistry::instance().reset();
   SystemPopups::instance().reset();
 }
 

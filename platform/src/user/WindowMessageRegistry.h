@@ -1,5 +1,6 @@
 // Registered window messages: one id per name from 0xC000, shared by the
-// processes of a machine folder through a file there.
+// processes of a machine folder through a file there. A name keeps its id for
+// the process's life, across resets and machine folders.
 #pragma once
 
 #include <filesystem>
@@ -13,7 +14,7 @@
 
 namespace platform {
 
-// Thread-safe.
+// Thread-safe; usable from static initialisers.
 class WindowMessageRegistry {
  public:
   static constexpr UINT kFirstId = 0xC000;
@@ -29,19 +30,27 @@ class WindowMessageRegistry {
   // ERROR_CANTOPEN / ERROR_CANTWRITE / ERROR_FILE_CORRUPT when the machine's
   // table cannot be used).
   UINT registerName(std::wstring_view name);
-  // Forgets the names this process knows (the machine's table stays).
-  void reset();
 
  private:
+  struct Known {
+    UINT id;
+    std::wstring name;  // as first registered
+  };
   // Looks the name up in the machine's table, adding it when missing, with
-  // the file locked against the other processes.
+  // the file locked against the other processes. An id of the table that
+  // this process already gave another name is not taken.
   UINT registerInFile(const std::filesystem::path& file, std::wstring_view name, const std::wstring& key);
-  UINT registerHere(const std::wstring& key);
+  // Writes the names this process knows into a machine's table that lacks
+  // them, where their ids are free, so that its processes agree with ids
+  // taken before the folder was loaded.
+  void publishKnown(const std::filesystem::path& file);
+  UINT registerHere(std::wstring_view name, const std::wstring& key);
+  bool idKnown(UINT id) const;
 
   std::mutex m_mutex;
-  std::optional<std::filesystem::path> m_folder;  // the folder m_ids came from
-  std::unordered_map<std::wstring, UINT> m_ids;   // by folded name
-  UINT m_next = kFirstId;
+  std::optional<std::filesystem::path> m_folder;  // the folder last used
+  std::unordered_map<std::wstring, Known> m_ids;  // by folded name
+  UINT m_highest = kFirstId - 1;                  // the highest id known
 };
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Device utilities of the SDK that are tied to no service.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <windows.h>
 
@@ -39,11 +40,29 @@ class CSDKUtils {
   // commands.
   static int validateDevice(CDeviceParams& record);
 
-  // Notices between processes: the poll window's WM_UFD_SEND_UPDATE, and the
-  // other messages it receives. True when the notice was broadcast
-  // (handled). No notice is sent or understood yet: false.
+  // Notices between processes.
+  // Tells every SDK process, this one included, of event `eventType` (1 to
+  // 17) of the drive of `serialNumber`: sends WM_UFD_SEND_UPDATE to the poll
+  // window (wParam `parameters` with its low byte replaced by the type,
+  // lParam the serial's checksum) and waits for the poll thread to broadcast
+  // it, at most 30 machine seconds. False without a poll window, when the
+  // broadcast fails or the wait runs out. Must not run under a lock that the
+  // poll thread takes.
+  static bool notifyTransparentReconnect(LPCWSTR serialNumber, std::int32_t eventType, DWORD parameters);
+  // The poll window's answer to WM_UFD_SEND_UPDATE (`wParam` the notice's
+  // wParam, `lParam` its checksum): broadcasts the registered message of the
+  // type to every top-level window. True when broadcast. Poll thread.
   static bool sendNotifyMsgUpdate(WPARAM wParam, LPARAM lParam);
+  // The poll window's other messages. A registered message (0xC000 to 0xFFFF)
+  // is handled (true) whatever it carries: for a connected drive whose
+  // checksum is `wParam`, types 9 to 17 register a passive reconnect, the
+  // other numbers are announced to the observers (0, for a message that is
+  // not a notice, reaches none). False for every other message. Poll thread.
   static bool handlePrivateMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  // Registers the passive reconnect of `eventType` (9 to 17) for `device`
+  // that another process announced, with `parameters` as its 4-byte block;
+  // nothing when this process already holds a reconnect of the drive.
+  static void startRemoteTransparentReconnect(CUFDImpl& device, std::int32_t eventType, LPARAM parameters);
 };
 
 }  // namespace vorn

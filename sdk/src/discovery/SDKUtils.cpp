@@ -1,12 +1,32 @@
 #include "vorn/SDKUtils.h"
 
+#include <memory>
+
 #include "core/DeviceParams.h"
 #include "core/SimpleSingleton.h"
+#include "core/StringCrc.h"
+#include "core/UFDImpl.h"
+#include "discovery/DevicePollWin.h"
+#include "discovery/EventSubject.h"
+#include "discovery/KAVEvent.h"
+#include "discovery/SenderNameMessageMap.h"
+#include "logger/Log.h"
+#include "os/PlatformFactory.h"
+#include "os/PlatformType.h"
+#include "reconnect/TransparentReconnectRegisterFactory.h"
+#include "reconnect/TransparentReconnectionsManager.h"
 #include "traits/VendorIdentifier.h"
+#include "transport/DeviceHandle.h"
+#include "vorn/WMListening.h"
 
 namespace vorn {
 
 namespace {
+
+constexpr UINT FIRST_REGISTERED_MESSAGE = 0xC000;
+constexpr UINT LAST_REGISTERED_MESSAGE = 0xFFFF;
+// How long a notice waits for the poll thread, in machine milliseconds.
+constexpr UINT NOTICE_TIMEOUT_MS = 30000;
 
 WCHAR toUpperLetter(WCHAR letter) {
   return (letter >= L'a' && letter <= L'z') ? static_cast<WCHAR>(letter - L'a' + L'A') : letter;
@@ -46,8 +66,63 @@ int CSDKUtils::validateDevice(CDeviceParams& record) {
   return TSimpleSingleton<CVendorIdentifier, 1>::instance().identify(path, record);
 }
 
-bool CSDKUtils::sendNotifyMsgUpdate(WPARAM, LPARAM) { return false; }
+bool CSDKUtils::notifyTransparentReconnect(LPCWSTR serialNumber, std::int32_t eventType, DWORD parameters) {
+  const HWND window = CDevicePollWin::pollWindow();
+  if (!window || !serialNumber) return false;
+  const WPARAM notice = (parameters & ~DWORD{0xFF}) | (static_cast<DWORD>(eventType) & 0xFF);
+  const LPARAM checksum = static_cast<LPARAM>(CalcStringCrc(serialNumber));
+  DWORD_PTR result = 0;
+  // Bounded: the poll thread may be paused or deep in a readiness pass.
+  if (!SendMessageTimeoutW(window, WM_UFD_SEND_UPDATE, notice, checksum, SMTO_NORMAL, NOTICE_TIMEOUT_MS, &result))
+    return false;
+  return static_cast<LRESULT>(result) > 0;
+}
 
-bool CSDKUtils::handlePrivateMessage(UINT, WPARAM, LPARAM) { return false; }
+bool CSDKUtils::sendNotifyMsgUpdate(WPARAM wParam, LPARAM lParam) {
+  const int type = static_cast<int>(wParam & 0xFF);
+  const UINT message = SenderNameMessageMap::instance().message(type);
+  if (message == 0) return false;
+  const bool sent = SendNotifyMessageW(HWND_BROADCAST, message, static_cast<WPARAM>(lParam),
+                                       static_cast<LPARAM>(wParam)) == TRUE;
+  if (sent)
+    VORN_LOG(LOG_INFO, "CSDKUtils::sendNotifyMsgUpdate - Success to send notify message update: %d", type);
+  else
+    VORN_LOG(LOG_ERROR, "CSDKUtils::sendNotifyMsgUpdate - Failed to send notify message update: %d", type);
+  return sent;
+}
+
+bool CSDKUtils::handlePrivateMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message < FIRST_REGISTERED_MESSAGE || message > LAST_REGISTERED_MESSAGE) return false;
+  CEventSubject& subject = CEventSubjectSingleton::instance();
+  CUFDImpl* device = subject.findDeviceBySerialCrc(static_cast<DWORD>(wParam));
+  if (!device) return true;
+  const int number = SenderNameMessageMap::instance().number(message);
+  if (number >= CKAVEvent::RECONNECTED_DETACH_ATTACH && number <= CKAVEvent::LAST) {
+    VORN_LOG(LOG_INFO, "CSDKUtils::handlePrivateMessage - Get transparent reconnect notify message: %d ", number);
+    startRemoteTransparentReconnect(*device, number, lParam);
+    return true;
+  }
+  subject.notifyEvent(device, static_cast<CKAVEvent::event_t>(number));
+  return true;
+}
+
+void CSDKUtils::startRemoteTransparentReconnect(CUFDImpl& device, std::int32_t eventType, LPARAM parameters) {
+  // The sender's own broadcast, or a second notice of a reconnect under way:
+  // nothing is built (a strategy's constructor may already change the drive).
+  if (TSimpleSingleton<CTransparentReconnectionsManager, 1>::instance().find(device.serialNumber())) {
+    VORN_LOG(LOG_DEBUG, "CSDKUtils::startRemoteTransparentReconnect - reconnect already registered: %d", eventType);
+    return;
+  }
+  auto handle = std::make_unique<CDeviceHandle>(&device, true, GENERIC_READ | GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE);
+  const DWORD platform = TSimpleSingleton<CPlatformFactory, 1>::instance().getPlatformCode();
+  const DWORD timeoutSeconds = platform == PLATFORM_WINME ? 30 : 60;
+  const DWORD word = static_cast<DWORD>(parameters);
+  const TransparentReconnectRegisterFactory::ParameterBlock block = {
+      static_cast<BYTE>(word), static_cast<BYTE>(word >> 8), static_cast<BYTE>(word >> 16),
+      static_cast<BYTE>(word >> 24)};
+  TSimpleSingleton<TransparentReconnectRegisterFactory, 1>::instance().Register(
+      static_cast<CKAVEvent::event_t>(eventType), std::move(handle), device, timeoutSeconds, block);
+}
 
 }  // namespace vorn
