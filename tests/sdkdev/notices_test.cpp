@@ -68,7 +68,7 @@ class NoticesTest : public testing::Test {
   void SetUp() override {
     platform::WindowManager::instance().reset();
     platform::Machine::instance().reset(platform::OsProfile::windowsXP(2));
-    platform::Machine::instance().clock().setScale(20.0);
+    platform::Machine::instance().clock().setScale(10.0);
     validator().reset();
     ASSERT_EQ(SDK::init(0, LOG_ALL_LEVELS), STATUS_OK);
     // After the reset, which would destroy their windows.
