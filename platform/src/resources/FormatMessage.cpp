@@ -11,10 +11,10 @@ namespace {
 constexpr std::size_t kMaxInsertFormat = 16;
 
 // One insert's argument in its printf form ("s" when none was given).
-bool formatInsert(const std::wstring& spec, DWORD_PTR argument, std::wstring& out) {
-  const std::wstring format = L"%" + spec;
-  const wchar_t conversion = spec.back();
-  const bool wide64 = spec.find(L"I64") != std::wstring::npos || spec.find(L"ll") != std::wstring::npos;
+bool formatInsert(const std::wstring& printfForm, DWORD_PTR argument, std::wstring& out) {
+  const std::wstring format = L"%" + printfForm;
+  const wchar_t conversion = printfForm.back();
+  const bool wide64 = printfForm.find(L"I64") != std::wstring::npos || printfForm.find(L"ll") != std::wstring::npos;
   switch (conversion) {
     case L's':
     case L'S':
@@ -78,21 +78,21 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD, DWORD, LPWSTR lpBuf
     std::size_t start = i - 1;
     int number = next - L'0';
     if (i + 1 < source.size() && std::iswdigit(source[i + 1])) number = number * 10 + (source[++i] - L'0');
-    std::wstring spec = L"s";
+    std::wstring printfForm = L"s";
     if (i + 1 < source.size() && source[i + 1] == L'!') {
       const auto close = source.find(L'!', i + 2);
       if (close == std::wstring::npos || close == i + 2 || close - (i + 2) > kMaxInsertFormat) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
       }
-      spec = source.substr(i + 2, close - (i + 2));
+      printfForm = source.substr(i + 2, close - (i + 2));
       i = close;
     }
     if (ignoreInserts) {
       out += source.substr(start, i + 1 - start);
       continue;
     }
-    if (!arguments || !formatInsert(spec, arguments[number - 1], out)) {
+    if (!arguments || !formatInsert(printfForm, arguments[number - 1], out)) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
     }
