@@ -24,7 +24,10 @@ ProgramThread::ProgramThread(std::function<int()> body) {
   m_changed.wait(lock, [&] { return m_threadId != 0; });
 }
 
-ProgramThread::~ProgramThread() { m_thread.join(); }
+ProgramThread::~ProgramThread() {
+  quit();
+  m_thread.join();
+}
 
 bool ProgramThread::ended() const {
   std::lock_guard lock(m_mutex);

@@ -4,8 +4,8 @@
 //
 // When the body returns, the thread marks the program ended and notes a
 // desktop change, so a front end waiting on the desktop wakes and ends too.
-// Thread-safe; the destructor waits for the body, so a program must be made
-// to end (quit()) before its ProgramThread goes.
+// Thread-safe; the destructor asks a program still running to quit and
+// waits for its body to return.
 #pragma once
 
 #include <condition_variable>

@@ -23,16 +23,18 @@ namespace {
 using platform::Desktop;
 using platform::DesktopControl;
 
-// Keys typed into an edit go to the model's edit as characters; the widget
-// shows what the model holds.
-class TypedKeys : public QObject {
+// The pointer over a control tells the model (WM_SETCURSOR, which asks the
+// page first); keys typed into an edit go to the model's edit as
+// characters, and the widget shows what the model holds.
+class ControlInput : public QObject {
  public:
-  TypedKeys(QObject* parent, HWND edit, std::function<void()> touched)
-      : QObject(parent), m_edit(edit), m_touched(std::move(touched)) {}
+  ControlInput(QObject* parent, HWND control, bool edit, std::function<void()> touched)
+      : QObject(parent), m_control(control), m_edit(edit), m_touched(std::move(touched)) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::Enter) Desktop::instance().pointAt(m_control);
+    if (!m_edit || event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
     std::wstring typed;
     if (key->key() == Qt::Key_Backspace)
@@ -40,13 +42,14 @@ class TypedKeys : public QObject {
     else if (!key->text().isEmpty() && key->text().at(0).isPrint())
       typed = fromQString(key->text());
     if (typed.empty()) return false;  // Enter, Escape, Tab: the dialog's
-    Desktop::instance().type(m_edit, typed);
+    Desktop::instance().type(m_control, typed);
     m_touched();
     return true;
   }
 
  private:
-  HWND m_edit;
+  HWND m_control;
+  bool m_edit;
   std::function<void()> m_touched;
 };
 
@@ -107,7 +110,6 @@ QWidget* makeControlWidget(const DesktopControl& control, QWidget* parent, const
     case ControlKind::Edit: {
       QWidget* edit = control.style & ES_MULTILINE ? static_cast<QWidget*>(new QPlainTextEdit(parent))
                                                    : new QLineEdit(parent);
-      edit->installEventFilter(new TypedKeys(edit, handle, touched));
       widget = edit;
       break;
     }
@@ -124,6 +126,7 @@ QWidget* makeControlWidget(const DesktopControl& control, QWidget* parent, const
       widget = new QProgressBar(parent);
       break;
   }
+  widget->installEventFilter(new ControlInput(widget, handle, kind == ControlKind::Edit, touched));
   widget->setObjectName(QStringLiteral("control-%1").arg(control.id));
   widget->setProperty("qbHandle", QVariant::fromValue(reinterpret_cast<quintptr>(handle)));
   widget->setProperty(kKind, static_cast<int>(kind));

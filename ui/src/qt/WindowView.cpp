@@ -72,6 +72,7 @@ WindowView::WindowView(const DesktopWindow& window, std::function<void()> touche
   if (m_sheet) {
     m_pageArea = whiteArea(this);
     m_watermark = new QLabel(m_pageArea);
+    m_watermark->setObjectName(QStringLiteral("watermark"));
     m_watermark->setScaledContents(true);
     m_headerTitle = new QLabel(m_pageArea);
     m_headerTitle->setObjectName(QStringLiteral("header-title"));
@@ -79,6 +80,7 @@ WindowView::WindowView(const DesktopWindow& window, std::function<void()> touche
     m_headerSubtitle->setObjectName(QStringLiteral("header-subtitle"));
     m_headerSubtitle->setWordWrap(true);
     m_headerBitmap = new QLabel(m_pageArea);
+    m_headerBitmap->setObjectName(QStringLiteral("header-bitmap"));
     m_headerLine = line(this);
     m_buttonLine = line(this);
   }
@@ -107,6 +109,7 @@ void WindowView::update(const DesktopWindow& window) {
 }
 
 void WindowView::arrangeSheet(const DesktopWindow& sheet) {
+  m_page = sheet.page;
   const DialogScale scale(sheet.controls);
   const QSize page = toQRect(sheet.pixels).size();
   const int width = page.width();
@@ -198,6 +201,6 @@ void WindowView::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-void WindowView::enterEvent(QEnterEvent*) { Desktop::instance().pointAt(m_handle); }
+void WindowView::enterEvent(QEnterEvent*) { Desktop::instance().pointAt(m_page ? m_page : m_handle); }
 
 }  // namespace ui

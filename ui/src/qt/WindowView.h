@@ -37,6 +37,7 @@ class WindowView : public QDialog {
                       std::map<HWND, QWidget*>& widgets);
 
   HWND m_handle;
+  HWND m_page = nullptr;  // a sheet's current page
   bool m_sheet;
   std::function<void()> m_touched;
   bool m_closeGreyed = false;
