@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QCursor>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <set>
 
 #include "platform/Desktop.h"
@@ -12,14 +16,21 @@ namespace ui {
 
 using platform::Desktop;
 
-DesktopView::DesktopView(const ProgramThread& program) : m_program(program) {
+DesktopView::DesktopView(const ProgramThread& program)
+    : m_program(program), m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_woken(std::make_unique<QSocketNotifier>(m_wake, QSocketNotifier::Read)) {
+  QObject::connect(m_woken.get(), &QSocketNotifier::activated, this, [this] { woken(); });
+  // Counted before the first look, so that no change after it is missed.
+  const auto seen = Desktop::instance().changes();
   refresh();
-  m_watcher = std::thread([this] { watch(); });
+  m_watcher = std::thread([this, seen] { watch(seen); });
 }
 
 DesktopView::~DesktopView() {
   m_stop = true;
   m_watcher.join();
+  m_woken.reset();
+  close(m_wake);
   if (m_busy) QApplication::restoreOverrideCursor();
 }
 
@@ -31,28 +42,30 @@ void DesktopView::runUntilEnded() {
   refresh();
 }
 
-void DesktopView::watch() {
+void DesktopView::watch(std::uint64_t seen) {
   auto& desktop = Desktop::instance();
   while (!m_stop) {
-    const auto seen = desktop.changes();
     if (m_program.ended()) {
-      queueRefresh();
+      wake();
       return;
     }
-    if (desktop.waitForChange(seen, std::chrono::seconds(1))) queueRefresh();
+    if (!desktop.waitForChange(seen, std::chrono::seconds(1))) continue;
+    // Counted before the refresh it asks for looks.
+    seen = desktop.changes();
+    wake();
   }
 }
 
-void DesktopView::queueRefresh() {
-  if (m_refreshQueued.exchange(true)) return;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        m_refreshQueued = false;
-        refresh();
-        if (m_program.ended() && m_loop) m_loop->quit();
-      },
-      Qt::QueuedConnection);
+void DesktopView::wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = write(m_wake, &one, sizeof one);
+}
+
+void DesktopView::woken() {
+  std::uint64_t count;
+  [[maybe_unused]] const auto got = read(m_wake, &count, sizeof count);
+  refresh();
+  if (m_program.ended() && m_loop) m_loop->quit();
 }
 
 void DesktopView::refresh() {
@@ -66,7 +79,7 @@ void DesktopView::refresh() {
     if (view)
       view->update(*window);
     else
-      view = std::make_unique<WindowView>(*window, [this] { queueRefresh(); });
+      view = std::make_unique<WindowView>(*window, [this] { wake(); });
     view->show();
     view->raise();
   }

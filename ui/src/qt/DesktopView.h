@@ -1,12 +1,15 @@
 // The Qt windows of the desktop's top-level windows, refreshed on the Qt
 // thread whenever the desktop changed: a watcher thread waits for the
-// changes and queues one refresh at a time.
+// changes and counts them into an eventfd, which Qt's event loop watches,
+// so no Qt call is made off the Qt thread.
 #pragma once
 
 #include <QEventLoop>
 #include <QObject>
+#include <QSocketNotifier>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <thread>
@@ -25,15 +28,17 @@ class DesktopView : public QObject {
   void runUntilEnded();
 
  private:
-  void watch();
-  void queueRefresh();
+  void watch(std::uint64_t seen);
+  void wake();
+  void woken();
   void refresh();
 
   const ProgramThread& m_program;
   std::map<HWND, std::unique_ptr<WindowView>> m_views;
   bool m_busy = false;
   QEventLoop* m_loop = nullptr;
-  std::atomic<bool> m_refreshQueued{false};
+  int m_wake;  // eventfd
+  std::unique_ptr<QSocketNotifier> m_woken;
   std::atomic<bool> m_stop{false};
   std::thread m_watcher;
 };
