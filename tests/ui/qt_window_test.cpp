@@ -26,6 +26,12 @@
 #include "ui/QtFrontEnd.h"
 #include "windows.h"
 
+// Qt is not built with ThreadSanitizer: its own threads (its D-Bus
+// connection's) hand memory over under locks the sanitizer cannot see, so
+// calls made from Qt's libraries are left out; this program's code is still
+// checked. Read only under ThreadSanitizer.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -8,6 +8,9 @@ namespace ui {
 ProgramThread::ProgramThread(std::function<int()> body) {
   std::unique_lock lock(m_mutex);
   m_thread = std::thread([this, body = std::move(body)] {
+    // The thread's queue exists before anyone can post to it (quit).
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
     {
       std::lock_guard started(m_mutex);
       m_threadId = GetCurrentThreadId();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <limits>
 
 #include "platform/Utf.h"
 #include "terminal/Settle.h"
@@ -30,6 +31,7 @@ std::optional<int> numberOf(const std::wstring& text) {
     else
       return std::nullopt;
     value = value * (hex ? 16 : 10) + digit;
+    if (value > std::numeric_limits<int>::max()) return std::nullopt;
   }
   return static_cast<int>(value);
 }

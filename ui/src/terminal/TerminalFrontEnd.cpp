@@ -43,7 +43,7 @@ class WakePipe {
 };
 
 // Lines of a descriptor (longer ones cut at kLongestLine); nothing at its
-// end or once the pipe wakes.
+// end, or once the pipe woke and the descriptor has nothing more.
 class LineReader {
  public:
   LineReader(int input, const WakePipe& wake) : m_input(input), m_wake(wake) {}
@@ -64,7 +64,8 @@ class LineReader {
         if (errno == EINTR) continue;
         return std::nullopt;
       }
-      if (waits[1].revents) return std::nullopt;
+      // What was typed or written before the program ended is still read.
+      if (waits[1].revents && !waits[0].revents) return std::nullopt;
       char chunk[512];
       const ssize_t got = read(m_input, chunk, sizeof chunk);
       if (got < 0 && errno == EINTR) continue;
