@@ -158,7 +158,12 @@ class QtWindow : public uitest::FrontEndTest {
 
   // The X screen as a PNG in the build folder.
   QImage shot(const QString& name) {
-    QCoreApplication::processEvents();
+    // Painted and on the X server before it is read back.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (!window->isVisible()) continue;
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+      window->repaint();
+    }
     const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     EXPECT_TRUE(screen.save(QStringLiteral(QB_UI_BINARY_DIR "/qt-window-%1.png").arg(name)));
     m_shots.push_back({name, screen});

@@ -23,6 +23,14 @@ void settle(HWND window, const ProgramThread& program, std::chrono::milliseconds
     quiet = round > 0 && now == seen ? quiet + 1 : 0;
     seen = now;
   }
+  // And the screen still for a moment, as a user's eyes take it in: a busy
+  // machine may run the thread late.
+  constexpr auto kStill = std::chrono::milliseconds(250);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!program.ended() && std::chrono::steady_clock::now() < deadline) {
+    const auto before = desktop.changes();
+    if (!desktop.waitForChange(before, kStill)) return;
+  }
 }
 
 }  // namespace ui
