@@ -15,6 +15,8 @@
 #include <QSet>
 #include <QTest>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "FrontEndTest.h"
@@ -43,7 +45,15 @@ QString text(std::wstring_view value) { return QString::fromStdString(platform::
 
 class QtWindow : public uitest::FrontEndTest {
  protected:
+  // Qt on the test's own X server, its runtime folder in the build folder,
+  // and no session bus, so that D-Bus starts no autolaunch of its own.
   static void SetUpTestSuite() {
+    const auto runtime = std::filesystem::path(QB_UI_BINARY_DIR) / "xdg-runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
     s_server = std::make_unique<uitest::XServer>();
     if (s_server->running()) s_application = std::make_unique<QApplication>(s_argc, s_argv);
   }

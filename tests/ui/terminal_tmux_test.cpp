@@ -1,10 +1,11 @@
 // The terminal front end as a person uses it: the fixture program in a tmux
 // pane, answered with send-keys and read with capture-pane.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -12,14 +13,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A tmux server of our own (its own socket), killed at the end.
+// A tmux server of our own (its own socket in a folder of its own), killed
+// at the end and its folder removed.
 class TmuxPane {
  public:
-  TmuxPane() : m_socket("qb-ui-test-" + std::to_string(getpid())) {}
-  ~TmuxPane() { tmux("kill-server"); }
+  TmuxPane() {
+    char folder[] = "/tmp/qb-ui-tmux-XXXXXX";
+    if (mkdtemp(folder)) m_folder = folder;
+  }
+  ~TmuxPane() {
+    if (m_folder.empty()) return;
+    tmux("kill-server");
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
+  }
 
   bool start(const std::string& command) {
-    return tmux("-f /dev/null new-session -d -s wizard -x 100 -y 45 \"" + command + "; sleep 600\"").second == 0;
+    return !m_folder.empty() && tmux("-f /dev/null new-session -d -s wizard -x 100 -y 45 \"" + command + "; sleep 600\"").second == 0;
   }
   // Typed as a person types a line, then Enter.
   void keys(const std::string& line) {
@@ -44,7 +54,7 @@ class TmuxPane {
 
  private:
   std::pair<std::string, int> tmux(const std::string& arguments) {
-    const std::string command = "TERM=xterm tmux -L " + m_socket + " " + arguments + " 2>&1";
+    const std::string command = "TERM=xterm tmux -S " + (m_folder / "socket").string() + " " + arguments + " 2>&1";
     std::FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return {"", -1};
     std::string output;
@@ -53,7 +63,7 @@ class TmuxPane {
     return {output, pclose(pipe)};
   }
 
-  std::string m_socket;
+  std::filesystem::path m_folder;
 };
 
 TEST(TerminalInTmux, APersonAnswersTheWizardAtTheTerminal) {
