@@ -23,6 +23,7 @@
 #include "reconnect/WindowCloser.h"
 #include "traits/VendorIdentifier.h"
 #include "transport/HIDHandleMgr.h"
+#include "usb/HidInterfaceReset.h"
 #include "transport/VersionFactory.h"
 
 namespace vorn {
@@ -119,7 +120,7 @@ void createSingletons() {
   TSimpleSingleton<CDevicePoll, 1>::instance().ResetImpl();
   TSimpleSingleton<CTransparentReconnectionsManager, 1>::instance();
   TSimpleSingleton<TransparentReconnectRegisterFactory, 1>::instance();
-  TSimpleSingleton<CHIDHandleMgr, 1>::instance();
+  TSimpleSingleton<CHIDHandleMgr, 1>::instance().setInterfaceReset(usb::ResetQ5HidInterface);
   TSimpleSingleton<CWindowCloser, 1>::instance();
   TSimpleSingleton<CWMListeningMgr, 1>::instance();
 }

@@ -1,0 +1,83 @@
+#include "usbinfo/USBInfoParser.h"
+
+#include <memory>
+
+#include "core/SimpleSingleton.h"
+#include "logger/Log.h"
+#include "os/PlatformFactory.h"
+#include "os/PlatformType.h"
+#include "usbinfo/RegistryAnalizerImplVista.h"
+#include "usbinfo/USBInfoExtractorVista.h"
+#include "usbinfo/USBInfoText.h"
+
+namespace vorn {
+namespace {
+
+// The platform factory's slot: an analyzer it owns, or an extractor
+// singleton it refers to.
+class CUSBInfoProviderSlot {
+ public:
+  static CUSBInfoProviderSlot* createForPlatform(DWORD platformCode, unsigned) {
+    if (platformCode < PLATFORM_WIN2K) {
+      kav_assert(!"OS not supported");
+      return nullptr;
+    }
+    auto* slot = new CUSBInfoProviderSlot;
+    const bool vista = platformCode >= PLATFORM_VISTA;
+    if (HasMountedDevices()) {
+      slot->m_owned = vista ? std::make_unique<CRegistryAnalizerImplVista>() : std::make_unique<CRegistryAnalizerImpl>();
+      slot->m_provider = slot->m_owned.get();
+    } else {
+      slot->m_provider = vista ? static_cast<CUSBInfoParser*>(&CUSBInfoExtractorVista::instance())
+                               : &CUSBInfoExtractor::instance();
+    }
+    return slot;
+  }
+
+  CUSBInfoParser* provider() const { return m_provider; }
+
+ private:
+  std::unique_ptr<CUSBInfoParser> m_owned;
+  CUSBInfoParser* m_provider = nullptr;
+};
+
+}  // namespace
+
+void CUSBInfoParser::parseDevicePath(const std::wstring& path, CUSBInfo& info) {
+  info.reset();
+  const std::wstring upper = UpperText(path);
+  if (upper.find(L"#CDROM") == std::wstring::npos || upper.find(L'{') == std::wstring::npos) return;
+  ParseStoragePath(path, upper, info);
+}
+
+std::wstring CUSBInfoParser::getSerialByDevicePath(const std::wstring& path, BYTE& lun) {
+  CUSBInfo info;
+  parseDevicePath(path, info);
+  lun = info.lun;
+  return info.serialNumber;
+}
+
+std::wstring CUSBInfoParser::extractRemovableInfo(const std::wstring& identifier, BYTE& lun) {
+  CUSBInfo info;
+  extractRemovableInfo(identifier, info);
+  lun = info.lun;
+  return info.serialNumber;
+}
+
+CUSBInfoParser* UsbInfoProvider() {
+  CUSBInfoProviderSlot* slot = TSimpleSingleton<CPlatformFactory, 1>::instance().getSlot<CUSBInfoProviderSlot>();
+  return slot ? slot->provider() : nullptr;
+}
+
+bool HasMountedDevices() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\MountedDevices", 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  DWORD values = 0;
+  const bool any = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                                    nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+                   values > 0;
+  RegCloseKey(key);
+  return any;
+}
+
+}  // namespace vorn
