@@ -11,37 +11,24 @@
 #include "usbinfo/USBInfoText.h"
 
 namespace vorn {
-namespace {
 
-// The platform factory's slot: an analyzer it owns, or an extractor
-// singleton it refers to.
-class CUSBInfoProviderSlot {
- public:
-  static CUSBInfoProviderSlot* createForPlatform(DWORD platformCode, unsigned) {
-    if (platformCode < PLATFORM_WIN2K) {
-      kav_assert(!"OS not supported");
-      return nullptr;
-    }
-    auto* slot = new CUSBInfoProviderSlot;
-    const bool vista = platformCode >= PLATFORM_VISTA;
-    if (HasMountedDevices()) {
-      slot->m_owned = vista ? std::make_unique<CRegistryAnalizerImplVista>() : std::make_unique<CRegistryAnalizerImpl>();
-      slot->m_provider = slot->m_owned.get();
-    } else {
-      slot->m_provider = vista ? static_cast<CUSBInfoParser*>(&CUSBInfoExtractorVista::instance())
-                               : &CUSBInfoExtractor::instance();
-    }
-    return slot;
+
+CUSBInfoProviderSlot* CUSBInfoProviderSlot::createForPlatform(DWORD platformCode, unsigned) {
+  if (platformCode < PLATFORM_WIN2K) {
+    kav_assert(!"OS not supported");
+    return nullptr;
   }
-
-  CUSBInfoParser* provider() const { return m_provider; }
-
- private:
-  std::unique_ptr<CUSBInfoParser> m_owned;
-  CUSBInfoParser* m_provider = nullptr;
-};
-
-}  // namespace
+  auto* slot = new CUSBInfoProviderSlot;
+  const bool vista = platformCode >= PLATFORM_VISTA;
+  if (HasMountedDevices()) {
+    slot->m_owned = vista ? std::make_unique<CRegistryAnalizerImplVista>() : std::make_unique<CRegistryAnalizerImpl>();
+    slot->m_provider = slot->m_owned.get();
+  } else {
+    slot->m_provider =
+        vista ? static_cast<CUSBInfoParser*>(&CUSBInfoExtractorVista::instance()) : &CUSBInfoExtractor::instance();
+  }
+  return slot;
+}
 
 void CUSBInfoParser::parseDevicePath(const std::wstring& path, CUSBInfo& info) {
   info.reset();

@@ -2,6 +2,7 @@
 // the drive behind a drive letter, a device path or a device record.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <windows.h>
 
@@ -36,8 +37,23 @@ class CUSBInfoParser {
   virtual bool getVidPid(const CDeviceParams& record, LONG& vendorId, LONG& productId) = 0;
 };
 
-// The process's provider; null below Windows 2000 (logged as a failed
-// consistency check when it is first asked).
+// The platform factory's slot of the provider: an analyzer it owns, or an
+// extractor singleton it refers to.
+class CUSBInfoProviderSlot {
+ public:
+  // The provider of the platform and the registry's MountedDevices key as
+  // they are now; null (a failed consistency check) below Windows 2000.
+  static CUSBInfoProviderSlot* createForPlatform(DWORD platformCode, unsigned index);
+
+  CUSBInfoParser* provider() const { return m_provider; }
+
+ private:
+  std::unique_ptr<CUSBInfoParser> m_owned;
+  CUSBInfoParser* m_provider = nullptr;
+};
+
+// The process's provider, chosen at the first call; null below Windows 2000
+// (a failed consistency check at each call).
 CUSBInfoParser* UsbInfoProvider();
 
 // HKLM "SYSTEM\MountedDevices" opens and holds at least one value.
