@@ -17,6 +17,7 @@
 #include "platform/FileNamespace.h"
 #include "platform/HostFolderFileSystem.h"
 #include "platform/Machine.h"
+#include "platform/UsbBus.h"
 #include "vorn/UFD.h"
 
 namespace {
@@ -335,6 +336,12 @@ TEST_F(DeviceRecordTest, CapacityNeedsAnOpenDrive) {
 TEST_F(DeviceRecordTest, UsbSpeedOfAnUnwalkableTreeIsAFailure) {
   CUFDImpl device(record(L"S1", 0));
   DWORD speed = 7;
+  EXPECT_EQ(CUFD(&device).getUSBSpeed(speed), STATUS_OK) << "no drive of the serial number on the bus";
+  EXPECT_EQ(speed, 0u);
+  platform::UsbBus& bus = platform::Machine::instance().usbBus();
+  bus.setControllerInterfacesHidden(true);
+  for (std::size_t controller = 0; controller < 3; ++controller) bus.setControllerFailing(controller, true);
+  speed = 7;
   EXPECT_EQ(CUFD(&device).getUSBSpeed(speed), STATUS_COMMUNICATION_FAILURE);
   EXPECT_EQ(speed, 7u);
 }

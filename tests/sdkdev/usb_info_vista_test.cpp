@@ -4,30 +4,22 @@
 // and the provider a user without rights gets.
 #include <gtest/gtest.h>
 
+#include "SdkMachineTest.h"
 #include "UsbInfoCases.h"
 #include "core/SimpleSingleton.h"
 #include "os/PlatformFactory.h"
 #include "platform/OsProfile.h"
 #include "usbinfo/RegistryAnalizerImplVista.h"
 #include "usbinfo/USBInfoExtractorVista.h"
-#include "vorn/SDK.h"
 
 namespace {
 
 using namespace vorn;
 using namespace usbinfotest;
 
-class UsbInfoVista : public testing::Test {
+class UsbInfoVista : public sdktest::SdkMachineTest {
  protected:
-  void SetUp() override { resetTo(platform::OsProfile::windowsVista()); }
-  void TearDown() override { SDK::fini(); }
-  static void resetTo(const platform::OsProfile& profile) {
-    SDK::fini();
-    platform::WindowManager::instance().reset();
-    platform::Machine::instance().reset(profile);
-    platform::Machine::instance().clock().setScale(1000.0);
-    ASSERT_EQ(SDK::init(0, LOG_ALL_LEVELS), STATUS_OK);
-  }
+  platform::OsProfile profile() const override { return platform::OsProfile::windowsVista(); }
 };
 
 TEST_F(UsbInfoVista, TheRegistryAnalyzerKnowsEveryLetter) {

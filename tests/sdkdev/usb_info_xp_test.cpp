@@ -7,29 +7,21 @@
 
 #include <memory>
 
+#include "SdkMachineTest.h"
 #include "TestSupport.h"
 #include "UsbInfoCases.h"
 #include "platform/OsProfile.h"
 #include "usbinfo/RegistryAnalizerImplVista.h"
 #include "usbinfo/USBInfoExtractorVista.h"
-#include "vorn/SDK.h"
 
 namespace {
 
 using namespace vorn;
 using namespace usbinfotest;
 
-class UsbInfoXP : public testing::Test {
+class UsbInfoXP : public sdktest::SdkMachineTest {
  protected:
-  void SetUp() override { resetTo(platform::OsProfile::windowsXP(2)); }
-  void TearDown() override { SDK::fini(); }
-  static void resetTo(const platform::OsProfile& profile) {
-    SDK::fini();
-    platform::WindowManager::instance().reset();
-    platform::Machine::instance().reset(profile);
-    platform::Machine::instance().clock().setScale(1000.0);
-    ASSERT_EQ(SDK::init(0, LOG_ALL_LEVELS), STATUS_OK);
-  }
+  platform::OsProfile profile() const override { return platform::OsProfile::windowsXP(2); }
   static void clearMountedDevices() {
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\MountedDevices", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CommandTestSupport.h"
+#include "SdkMachineTest.h"
 #include "platform/StorageNames.h"
 #include "core/SimpleSingleton.h"
 #include "os/DeviceEnum.h"
@@ -18,14 +19,12 @@
 #include "platform/Machine.h"
 #include "platform/PlugAndPlay.h"
 #include "platform/UsbBus.h"
-#include "platform/WindowManager.h"
 #include "sim/Drive.h"
 #include "sim/MachinePlug.h"
 #include "transport/DeviceHandle.h"
 #include "transport/HIDHandleMgr.h"
 #include "usb/Q5ValidationVisitor.h"
 #include "usb/USBCapabilitiesVisitor.h"
-#include "vorn/SDK.h"
 
 namespace {
 
@@ -57,16 +56,8 @@ std::vector<int> stringsAsked(const sim::Drive& drive, std::size_t from = 0) {
   return indices;
 }
 
-class UsbTreeWalk : public testing::Test {
+class UsbTreeWalk : public sdktest::SdkMachineTest {
  protected:
-  void SetUp() override {
-    platform::WindowManager::instance().reset();
-    platform::Machine::instance().reset();
-    platform::Machine::instance().clock().setScale(1000.0);
-    ASSERT_EQ(SDK::init(0, LOG_ALL_LEVELS), STATUS_OK);
-  }
-  void TearDown() override { SDK::fini(); }
-
   static platform::UsbBus& bus() { return platform::Machine::instance().usbBus(); }
   static void settle() {
     ASSERT_TRUE(platform::Machine::instance().plugAndPlay().waitIdle());

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "SdkMachineTest.h"
 #include "platform/FileNamespace.h"
 #include "platform/Machine.h"
 #include "platform/OsProfile.h"
@@ -18,7 +19,6 @@
 #include "sim/Drive.h"
 #include "sim/MachinePlug.h"
 #include "usbinfo/AssignVolumeDriveLetter.h"
-#include "vorn/SDK.h"
 
 namespace {
 
@@ -26,17 +26,8 @@ using namespace vorn;
 
 std::wstring rootOf(WCHAR letter) { return {letter, L':', L'\\'}; }
 
-class VolumeLetterAssignment : public testing::Test {
+class VolumeLetterAssignment : public sdktest::SdkMachineTest {
  protected:
-  void SetUp() override { resetTo({}); }
-  void TearDown() override { SDK::fini(); }
-  static void resetTo(const platform::OsProfile& profile) {
-    SDK::fini();
-    platform::WindowManager::instance().reset();
-    platform::Machine::instance().reset(profile);
-    platform::Machine::instance().clock().setScale(1000.0);
-    ASSERT_EQ(SDK::init(0, LOG_ALL_LEVELS), STATUS_OK);
-  }
   static platform::VolumeManager& volumes() { return platform::Machine::instance().volumes(); }
   static platform::VolumeInfo removableOf(const sim::MachinePlug& plug) {
     EXPECT_TRUE(platform::Machine::instance().plugAndPlay().waitIdle());

@@ -146,11 +146,11 @@ bool CUSBDevice::getStringDescriptor(BYTE* buffer, DWORD size, UCHAR index, USHO
 }
 
 bool CUSBDevice::getString(UCHAR index, USHORT language, std::wstring& text) const {
-  std::vector<BYTE> descriptor;
-  if (!usb::getStringDescriptor(m_hub, port(), index, language, descriptor)) return false;
+  std::array<BYTE, STRING_DESCRIPTOR_MAX + 1> buffer{};
+  if (!getStringDescriptor(buffer.data(), static_cast<DWORD>(buffer.size()), index, language)) return false;
   text.clear();
-  for (std::size_t i = DESCRIPTOR_HEADER; i + 1 < descriptor.size(); i += 2)
-    text += static_cast<WCHAR>(descriptor[i] | descriptor[i + 1] << 8);
+  for (std::size_t i = DESCRIPTOR_HEADER; i + 1 < buffer[0]; i += 2)
+    text += static_cast<WCHAR>(buffer[i] | buffer[i + 1] << 8);
   return true;
 }
 

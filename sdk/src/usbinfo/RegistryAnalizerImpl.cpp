@@ -1,7 +1,6 @@
 #include "usbinfo/RegistryAnalizerImpl.h"
 
 #include <array>
-#include <bit>
 #include <cwchar>
 
 #include "core/DeviceParams.h"
@@ -38,23 +37,7 @@ std::wstring mountedDeviceText(WCHAR letter) {
   return std::wstring(text.data(), wcsnlen(text.data(), chars));
 }
 
-WCHAR lowestLetter(const CDeviceParams& record) {
-  const DWORD letters = record.getDriveLetters();
-  return letters ? static_cast<WCHAR>(L'A' + std::countr_zero(letters)) : 0;
-}
-
 }  // namespace
-
-BYTE CRegistryAnalizerImpl::getLunByDriveLetter(WCHAR letter) {
-  CUSBInfo info;
-  getInfoByDriveLetter(info, letter);
-  return info.lun;
-}
-
-void CRegistryAnalizerImpl::getInfoByParams(const CDeviceParams& record, CUSBInfo& info) {
-  info.reset();
-  if (const WCHAR letter = lowestLetter(record)) getInfoByDriveLetter(info, letter);
-}
 
 void CRegistryAnalizerImpl::getInfoByDriveLetter(CUSBInfo& info, WCHAR letter) {
   info.reset();

@@ -9,8 +9,6 @@ namespace vorn {
 // Reads the registry only; keys and values that do not open are skipped.
 class CRegistryAnalizerImpl : public CUSBInfoParser {
  public:
-  BYTE getLunByDriveLetter(WCHAR letter) override;
-  void getInfoByParams(const CDeviceParams& record, CUSBInfo& info) override;
   // A MountedDevices text "...RemovableMedia#<parent id prefix>&RM...".
   void extractRemovableInfo(const std::wstring& identifier, CUSBInfo& info) override;
   using CUSBInfoParser::extractRemovableInfo;
@@ -26,6 +24,9 @@ class CRegistryAnalizerImpl : public CUSBInfoParser {
   virtual void findByParentIdPrefix(const std::wstring& prefix, CUSBInfo& info);
   virtual const wchar_t* vendorIdKeyText() const { return L"Vid_"; }
   virtual const wchar_t* productIdKeyText() const { return L"Pid_"; }
+
+ protected:
+  void infoOfLetter(WCHAR letter, CUSBInfo& info) override { getInfoByDriveLetter(info, letter); }
 };
 
 }  // namespace vorn

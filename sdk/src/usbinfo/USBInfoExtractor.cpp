@@ -1,7 +1,6 @@
 #include "usbinfo/USBInfoExtractor.h"
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cwchar>
 #include <functional>
@@ -154,18 +153,6 @@ void CUSBInfoExtractor::infoOfLetter(WCHAR letter, CUSBInfo& info) {
   info.serialNumber = serialOfNode(volume.node, info.serialNumber);
 }
 
-BYTE CUSBInfoExtractor::getLunByDriveLetter(WCHAR letter) {
-  CUSBInfo info;
-  infoOfLetter(letter, info);
-  return info.lun;
-}
-
-void CUSBInfoExtractor::getInfoByParams(const CDeviceParams& record, CUSBInfo& info) {
-  info.reset();
-  const DWORD letters = record.getDriveLetters();
-  if (letters) infoOfLetter(static_cast<WCHAR>(L'A' + std::countr_zero(letters)), info);
-}
-
 void CUSBInfoExtractor::extractRemovableInfo(const std::wstring& identifier, CUSBInfo& info) {
   info.reset();
   VORN_LOG(LOG_DEBUG, "CUSBInfoExtractor::extractRemovableInfo - enter");
@@ -200,9 +187,9 @@ std::wstring CUSBInfoExtractor::extractRemovableInfo(const std::wstring& identif
 }
 
 bool CUSBInfoExtractor::getVidPid(const CDeviceParams& record, LONG& vendorId, LONG& productId) {
-  const DWORD letters = record.getDriveLetters();
-  if (!letters) return false;
-  const Volume volume = volumeOfLetter(static_cast<WCHAR>(L'A' + std::countr_zero(letters)));
+  const WCHAR letter = lowestLetter(record);
+  if (!letter) return false;
+  const Volume volume = volumeOfLetter(letter);
   if (volume.node == 0) return false;
   std::wstring usb = usbDeviceAbove(volume.node);
   // A Vista volume sits under the volume manager: start from its disk.

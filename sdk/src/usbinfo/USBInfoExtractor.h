@@ -20,8 +20,6 @@ class CUSBInfoExtractor : public CUSBInfoParser {
   CUSBInfoExtractor();
   ~CUSBInfoExtractor() override;
 
-  BYTE getLunByDriveLetter(WCHAR letter) override;
-  void getInfoByParams(const CDeviceParams& record, CUSBInfo& info) override;
   // A removable volume's interface path, with or without its final "\".
   void extractRemovableInfo(const std::wstring& identifier, CUSBInfo& info) override;
   std::wstring extractRemovableInfo(const std::wstring& identifier, BYTE& lun) override;
@@ -36,6 +34,7 @@ class CUSBInfoExtractor : public CUSBInfoParser {
     DEVINST node = 0;
   };
 
+  void infoOfLetter(WCHAR letter, CUSBInfo& info) override;
   bool canNameVolumes() const { return m_pGetVolumeNameForVolumeMountPoint != nullptr; }
   // The volume of the letter's root; the path ends in "\".
   Volume volumeOfLetter(WCHAR letter) const;
@@ -47,7 +46,6 @@ class CUSBInfoExtractor : public CUSBInfoParser {
  private:
   using GetVolumeNameFunction = BOOL (*)(LPCWSTR, LPWSTR, DWORD);
 
-  void infoOfLetter(WCHAR letter, CUSBInfo& info);
   std::wstring volumeNameOf(const std::wstring& mountPoint) const;
 
   HMODULE m_hKernel = nullptr;

@@ -1,6 +1,9 @@
 #include "usbinfo/USBInfoParser.h"
 
+#include <bit>
 #include <memory>
+
+#include "core/DeviceParams.h"
 
 #include "core/SimpleSingleton.h"
 #include "logger/Log.h"
@@ -35,6 +38,22 @@ void CUSBInfoParser::parseDevicePath(const std::wstring& path, CUSBInfo& info) {
   const std::wstring upper = UpperText(path);
   if (upper.find(L"#CDROM") == std::wstring::npos || upper.find(L'{') == std::wstring::npos) return;
   ParseStoragePath(path, upper, info);
+}
+
+BYTE CUSBInfoParser::getLunByDriveLetter(WCHAR letter) {
+  CUSBInfo info;
+  infoOfLetter(letter, info);
+  return info.lun;
+}
+
+void CUSBInfoParser::getInfoByParams(const CDeviceParams& record, CUSBInfo& info) {
+  info.reset();
+  if (const WCHAR letter = lowestLetter(record)) infoOfLetter(letter, info);
+}
+
+WCHAR CUSBInfoParser::lowestLetter(const CDeviceParams& record) {
+  const DWORD letters = record.getDriveLetters();
+  return letters ? static_cast<WCHAR>(L'A' + std::countr_zero(letters)) : 0;
 }
 
 std::wstring CUSBInfoParser::getSerialByDevicePath(const std::wstring& path, BYTE& lun) {

@@ -24,17 +24,23 @@ class CUSBInfoParser {
   CUSBInfoParser& operator=(const CUSBInfoParser&) = delete;
   virtual ~CUSBInfoParser() = default;
 
-  virtual BYTE getLunByDriveLetter(WCHAR letter) = 0;
+  virtual BYTE getLunByDriveLetter(WCHAR letter);
   // A CD-ROM device path ("...#CdRom&Ven_...#<serial>&<lun>#{...}").
   virtual void parseDevicePath(const std::wstring& path, CUSBInfo& info);
   virtual std::wstring getSerialByDevicePath(const std::wstring& path, BYTE& lun);
   // By the record's lowest drive letter.
-  virtual void getInfoByParams(const CDeviceParams& record, CUSBInfo& info) = 0;
+  virtual void getInfoByParams(const CDeviceParams& record, CUSBInfo& info);
   // A removable volume's identifier: a MountedDevices text for the
   // analyzers, a volume interface path for the extractors.
   virtual void extractRemovableInfo(const std::wstring& identifier, CUSBInfo& info) = 0;
   virtual std::wstring extractRemovableInfo(const std::wstring& identifier, BYTE& lun);
   virtual bool getVidPid(const CDeviceParams& record, LONG& vendorId, LONG& productId) = 0;
+
+ protected:
+  // What the provider knows of the drive behind `letter`.
+  virtual void infoOfLetter(WCHAR letter, CUSBInfo& info) = 0;
+  // The record's lowest drive letter; 0 without letters.
+  static WCHAR lowestLetter(const CDeviceParams& record);
 };
 
 // The platform factory's slot of the provider: an analyzer it owns, or an
