@@ -106,6 +106,10 @@ class FileNamespace {
   // volume.
   std::wstring programPath() const;
   bool setProgramPath(std::wstring_view path);
+  // The program's path as its parent named it, on a volume this process
+  // does not have (a child started from a simulated volume): no file is made
+  // and the current directory stays. False for a path that is not full.
+  bool nameProgram(std::wstring_view full);
 
   DeviceNamespace& devices() { return m_devices; }
 

@@ -2,20 +2,24 @@
 //
 // CreateProcessW starts a host executable found for the Windows image: a
 // program that the machine's program table puts at a Windows path
-// (platform::ProcessTable::addProgram, e.g. 7zz as "7z.exe"), or an
-// executable file on a host-folder volume. The image comes from
+// (platform::ProcessTable::addProgram, e.g. 7zz as "7z.exe"), an executable
+// file on a host-folder volume, or a file on a simulated volume, run from a
+// host copy (ERROR_BAD_FORMAT when it is no host executable). The image comes from
 // lpApplicationName or the command line's first token (quoted, else up to
 // the first blank), with ".exe" added when it has no extension; a bare name
 // is looked for in the program's folder, the current folder, the system
 // folder, the Windows folder, then the folders of the machine's PATH (the
 // "Path" value of HKLM\SYSTEM\CurrentControlSet\Control\Session
-// Manager\Environment). The child gets its arguments with host-folder paths
-// ("C:\...", "-oC:\...") turned into host paths, and in its environment the
-// Windows command line (QB_COMMAND_LINE), its image (QB_IMAGE), the show
-// command (QB_SHOW_COMMAND) and the machine folder (QB_MACHINE_FOLDER), so
-// that the project's programs join the machine
-// (platform::joinMachineFromEnvironment). A simulated volume's files are not
-// executable here (ERROR_FILE_NOT_FOUND).
+// Manager\Environment). The child gets its arguments with drive paths
+// ("C:\...", "-oC:\...") turned into host paths: a host-folder path directly,
+// a file or folder on a simulated volume as a host copy made before the start
+// (a missing one as a place for the program to make it), whose changes are
+// written back through the volume's file system once the program ended, before
+// its handle is signalled (closing its last handle earlier waits for the end).
+// In its environment it gets the Windows command line (QB_COMMAND_LINE), its
+// image (QB_IMAGE), the show command (QB_SHOW_COMMAND) and the machine folder
+// (QB_MACHINE_FOLDER), so that the project's programs join the machine
+// (platform::joinMachineFromEnvironment).
 //
 // Process handles are waitable: signalled when the process ends. All calls
 // are thread-safe; CreateProcessW and the waits block.

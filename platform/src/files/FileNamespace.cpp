@@ -470,6 +470,13 @@ bool FileNamespace::setProgramPath(std::wstring_view path) {
   return true;
 }
 
+bool FileNamespace::nameProgram(std::wstring_view full) {
+  if (full.size() < 4 || full[1] != L':' || full[2] != L'\\' || full.size() >= MAX_PATH) return false;
+  std::lock_guard lock(m_mutex);
+  m_programPath = std::wstring(full);
+  return true;
+}
+
 std::filesystem::path FileNamespace::driveFolder() const {
   std::lock_guard lock(m_mutex);
   return m_driveFolder;

@@ -6,6 +6,7 @@
 #include "platform/Machine.h"
 #include "platform/ProcessTable.h"
 #include "platform/Utf.h"
+#include "process/ProcessStaging.h"
 #include "win/Errors.h"
 #include "win/Files.h"
 #include "win/Registry.h"
@@ -35,6 +36,7 @@ std::optional<FoundImage> runnable(const std::wstring& path) {
   if (auto program = machine.processes().program(full)) return FoundImage{full, *program};
   const DWORD attributes = GetFileAttributesW(full.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+  if (ProcessStaging::onSimulatedVolume(full)) return FoundImage{full, {}};
   const auto host = machine.files().hostPath(full);
   if (!host || ::access(host->c_str(), X_OK) != 0) return std::nullopt;
   return FoundImage{full, *host};
@@ -131,16 +133,32 @@ std::optional<FoundImage> findImage(std::wstring image) {
   return std::nullopt;
 }
 
-std::string hostArgument(const std::wstring& argument) {
-  const auto translate = [](const std::wstring& path) -> std::optional<std::string> {
+DWORD hostArgument(const std::wstring& argument, ProcessStaging& staging, std::string& host) {
+  // The host form of a drive path; nothing for other text.
+  const auto translate = [&staging](const std::wstring& path, std::string& translated) -> std::optional<DWORD> {
     if (path.size() < 3 || path[1] != L':' || path[2] != L'\\') return std::nullopt;
-    const auto host = Machine::instance().files().hostPath(path);
-    return host ? std::optional<std::string>(host->string()) : std::nullopt;
+    if (const auto onHost = Machine::instance().files().hostPath(path)) {
+      translated = onHost->string();
+      return ERROR_SUCCESS;
+    }
+    if (!ProcessStaging::onSimulatedVolume(path)) return std::nullopt;
+    std::filesystem::path staged;
+    const DWORD error = staging.stage(path, staged);
+    translated = staged.string();
+    return error;
   };
-  if (auto host = translate(argument)) return *host;
-  if (argument.size() > 2 && argument[0] == L'-')
-    if (auto host = translate(argument.substr(2))) return toUtf8(argument.substr(0, 2)) + *host;
-  return toUtf8(argument);
+  std::string translated;
+  auto error = translate(argument, translated);
+  if (!error && argument.size() > 2 && argument[0] == L'-') {
+    error = translate(argument.substr(2), translated);
+    translated = toUtf8(argument.substr(0, 2)) + translated;
+  }
+  if (!error) {
+    host = toUtf8(argument);
+    return ERROR_SUCCESS;
+  }
+  host = std::move(translated);
+  return *error;
 }
 
 }  // namespace platform

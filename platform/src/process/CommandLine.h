@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "win/Types.h"
+
 namespace platform {
 
 // The first token: up to the closing quote when quoted, else to the first
@@ -16,14 +18,19 @@ std::wstring firstToken(const std::wstring& commandLine);
 // "" inside one is a quote.
 std::vector<std::wstring> splitArguments(const std::wstring& commandLine);
 
+class ProcessStaging;
+
 struct FoundImage {
   std::wstring windowsPath;
+  // Empty for a file on a simulated volume, which is run from a copy.
   std::filesystem::path hostProgram;
 };
 // The image CreateProcessW runs (win/Processes.h), or nothing.
 std::optional<FoundImage> findImage(std::wstring image);
 
-// An argument with a host-folder path ("C:\x", "-oC:\x") in host form.
-std::string hostArgument(const std::wstring& argument);
+// An argument with a path ("C:\x", "-oC:\x") in host form: a host-folder
+// path directly, a path on a simulated volume as its staged copy.
+// ERROR_SUCCESS or the staging's error.
+DWORD hostArgument(const std::wstring& argument, ProcessStaging& staging, std::string& host);
 
 }  // namespace platform

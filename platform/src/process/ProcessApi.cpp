@@ -16,6 +16,7 @@
 #include "platform/Utf.h"
 #include "process/CommandLine.h"
 #include "process/ProcessObject.h"
+#include "process/ProcessStaging.h"
 #include "win/Errors.h"
 #include "win/Handles.h"
 #include "win/Processes.h"
@@ -80,10 +81,23 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
   }
   auto& machine = platform::Machine::instance();
 
-  std::vector<std::string> arguments = {image->hostProgram.string()};
+  auto staging = std::make_unique<platform::ProcessStaging>();
+  std::filesystem::path program = image->hostProgram;
+  if (program.empty())
+    if (const DWORD error = staging->stageImage(image->windowsPath, program)) {
+      SetLastError(error);
+      return FALSE;
+    }
+  std::vector<std::string> arguments = {program.string()};
   auto split = platform::splitArguments(commandLine);
-  for (std::size_t i = lpApplicationName ? 0 : 1; i < split.size(); ++i)
-    arguments.push_back(platform::hostArgument(split[i]));
+  for (std::size_t i = lpApplicationName ? 0 : 1; i < split.size(); ++i) {
+    std::string argument;
+    if (const DWORD error = platform::hostArgument(split[i], *staging, argument)) {
+      SetLastError(error);
+      return FALSE;
+    }
+    arguments.push_back(std::move(argument));
+  }
   std::vector<std::string> environment;
   for (char** at = environ; *at; ++at)
     if (std::strncmp(*at, "QB_", 3) != 0) environment.emplace_back(*at);
@@ -114,7 +128,9 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
   }
   const auto processId = static_cast<DWORD>(pid);
   machine.processes().add(processId, image->windowsPath);
-  auto process = ProcessObject::open(processId, true);
+  // The image has been loaded: only copies to write back stay.
+  if (!staging->writesBack()) staging.reset();
+  auto process = ProcessObject::open(processId, true, std::move(staging));
   auto& handles = platform::HandleTable::instance();
   lpProcessInformation->hProcess = handles.insert(process);
   lpProcessInformation->hThread = handles.duplicate(lpProcessInformation->hProcess);

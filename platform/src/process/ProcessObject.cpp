@@ -18,9 +18,10 @@ int pidfdOpen(DWORD processId) { return static_cast<int>(::syscall(SYS_pidfd_ope
 
 }  // namespace
 
-std::shared_ptr<ProcessObject> ProcessObject::open(DWORD processId, bool child) {
+std::shared_ptr<ProcessObject> ProcessObject::open(DWORD processId, bool child,
+                                                   std::unique_ptr<ProcessStaging> staging) {
   if (processId == static_cast<DWORD>(::getpid()))
-    return std::shared_ptr<ProcessObject>(new ProcessObject(processId, false, -1, -1));
+    return std::shared_ptr<ProcessObject>(new ProcessObject(processId, false, -1, -1, nullptr));
   const int pidfd = pidfdOpen(processId);
   if (pidfd < 0) return nullptr;
   const int wake = ::eventfd(0, EFD_CLOEXEC);
@@ -28,20 +29,26 @@ std::shared_ptr<ProcessObject> ProcessObject::open(DWORD processId, bool child) 
     ::close(pidfd);
     return nullptr;
   }
-  auto object = std::shared_ptr<ProcessObject>(new ProcessObject(processId, child, pidfd, wake));
+  auto object = std::shared_ptr<ProcessObject>(new ProcessObject(processId, child, pidfd, wake, std::move(staging)));
   object->m_watcher = std::thread([raw = object.get()] { raw->watch(); });
   return object;
 }
 
-ProcessObject::ProcessObject(DWORD processId, bool child, int pidfd, int wake)
-    : m_processId(processId), m_child(child), m_pidfd(pidfd), m_wake(wake) {}
+ProcessObject::ProcessObject(DWORD processId, bool child, int pidfd, int wake, std::unique_ptr<ProcessStaging> staging)
+    : m_processId(processId),
+      m_child(child),
+      m_pidfd(pidfd),
+      m_wake(wake),
+      m_staging(std::move(staging)),
+      m_writesBack(m_staging != nullptr) {}
 
 ProcessObject::~ProcessObject() {
-  if (m_watcher.joinable()) {
+  if (m_watcher.joinable() && !m_writesBack) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(m_wake, &one, sizeof one);
     m_watcher.join();
   }
+  if (m_watcher.joinable()) m_watcher.join();
   if (m_pidfd >= 0) ::close(m_pidfd);
   if (m_wake >= 0) ::close(m_wake);
 }
@@ -59,6 +66,10 @@ void ProcessObject::watch() {
     int status = 0;
     if (::waitpid(static_cast<pid_t>(m_processId), &status, 0) == static_cast<pid_t>(m_processId))
       code = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 1u;
+  }
+  if (m_staging) {
+    m_staging->writeBack();
+    m_staging.reset();
   }
   auto& dispatcher = Dispatcher::instance();
   {

@@ -118,7 +118,7 @@ bool joinMachineFromEnvironment() {
   auto& machine = Machine::instance();
   if (!machine.load(folder)) return false;
   if (const char* image = std::getenv("QB_IMAGE"); image && *image) {
-    machine.files().setProgramPath(fromUtf8(image));
+    if (!machine.files().setProgramPath(fromUtf8(image))) machine.files().nameProgram(fromUtf8(image));
     machine.processes().add(self(), fromUtf8(image));
   }
   return true;
