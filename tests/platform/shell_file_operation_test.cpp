@@ -1,7 +1,12 @@
 // SHFileOperationW copying and deleting trees between C: (a host folder) and
 // a FAT volume that mkfs.fat made; mtools and diff -r are the referees.
+#include <condition_variable>
+#include <thread>
+#include <tuple>
+
 #include "disk_image.h"
 #include "platform/Desktop.h"
+#include "win/Controls.h"
 #include "win/Shell.h"
 
 namespace {
@@ -110,14 +115,92 @@ TEST_F(ShellFileOperation, AFullVolumeAndOverLongPathsStopTheOperation) {
   EXPECT_EQ(SHFileOperationW(&move), static_cast<int>(ERROR_INVALID_PARAMETER));
 }
 
-TEST_F(ShellFileOperation, SimpleProgressLeavesNoWindowBehind) {
+// A disk whose writes wait while it is held: an operation caught in the
+// middle, with its progress window up.
+class HeldDisk final : public platform::BlockDevice {
+ public:
+  explicit HeldDisk(std::shared_ptr<MemoryDisk> disk) : m_disk(std::move(disk)) {}
+
+  void release() {
+    std::lock_guard lock(m_mutex);
+    m_held = false;
+    m_released.notify_all();
+  }
+
+  DWORD sectorSize() const override { return m_disk->sectorSize(); }
+  ULONGLONG sectorCount() const override { return m_disk->sectorCount(); }
+  bool isWriteProtected() const override { return false; }
+  DWORD readSectors(ULONGLONG first, DWORD count, void* buffer) override {
+    return m_disk->readSectors(first, count, buffer);
+  }
+  DWORD writeSectors(ULONGLONG first, DWORD count, const void* buffer) override {
+    std::unique_lock lock(m_mutex);
+    m_released.wait(lock, [this] { return !m_held; });
+    lock.unlock();
+    return m_disk->writeSectors(first, count, buffer);
+  }
+
+ private:
+  std::shared_ptr<MemoryDisk> m_disk;
+  std::mutex m_mutex;
+  std::condition_variable m_released;
+  bool m_held = true;
+};
+
+TEST_F(ShellFileOperation, SimpleProgressShowsTheOperationAndLeavesNoWindowBehind) {
+  using platform::DesktopWindow;
   makeSource();
-  ASSERT_EQ(operate(FO_COPY, L"C:\\src", L"C:\\copy",
-                    FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_SIMPLEPROGRESS),
-            0);
+  m_image.emplace(kVolume, temp() / "volume.img");
+  ASSERT_EQ(m_image->create(), "");
+  const ToolRun made = run("mmd " + m_image->mtools() + " ::/copy");  // so the first write is a source's
+  ASSERT_EQ(made.status, 0) << made.output;
+  m_disk = MemoryDisk::load(m_image->file());
+  auto held = std::make_shared<HeldDisk>(m_disk);
+  mount(held);
+
+  int result = -1;
+  std::thread copying([&] {
+    const std::wstring from = std::wstring(L"C:\\src\\*") + L'\0';
+    const std::wstring to = std::wstring(L"E:\\copy") + L'\0';
+    SHFILEOPSTRUCTW operation{};
+    operation.wFunc = FO_COPY;
+    operation.pFrom = from.c_str();
+    operation.pTo = to.c_str();
+    operation.fFlags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_SIMPLEPROGRESS;
+    operation.lpszProgressTitle = L"Backing up";
+    result = SHFileOperationW(&operation);
+  });
+  // The first source is being copied: the window names it.
+  const auto shown = platform::Desktop::instance().waitFor(
+      [](const std::vector<DesktopWindow>& windows) {
+        if (windows.empty() || windows.front().kind != DesktopWindow::Kind::ShellProgress) return false;
+        const auto* file = windows.front().control(2);
+        return file && file->text.starts_with(L"C:\\src\\");
+      },
+      std::chrono::seconds(20));
+  held->release();
+  copying.join();
+  ASSERT_TRUE(shown);
+  const DesktopWindow& window = shown->front();
+  EXPECT_EQ(window.caption, L"Backing up");
+  const auto* bar = window.control(1);
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->className, PROGRESS_CLASSW);
+  EXPECT_EQ(std::tuple(bar->low, bar->high, bar->position), std::tuple(0, 4, 0));
+  EXPECT_EQ(result, 0);
   EXPECT_TRUE(platform::Desktop::instance().windows().empty());
-  const ToolRun compared = diff(host(L"C:\\copy"), host(L"C:\\src"));
+  m_disk->save(m_image->file());
+  EXPECT_EQ(m_image->fsck().status, 0);
+  const fs::path extracted = temp() / "extracted";
+  const ToolRun copied = run("mcopy -s -n " + m_image->mtools() + " ::/copy " + shellQuoted(extracted));
+  ASSERT_EQ(copied.status, 0) << copied.output;
+  const ToolRun compared = diff(extracted, host(L"C:\\src"));
   EXPECT_EQ(compared.status, 0) << compared.output;
+
+  // Silent wins over simple progress: no window at all.
+  const auto seen = platform::Desktop::instance().changes();
+  ASSERT_EQ(operate(FO_COPY, L"C:\\src", L"C:\\copy", FOF_NOCONFIRMATION | FOF_SIMPLEPROGRESS | FOF_SILENT), 0);
+  EXPECT_EQ(platform::Desktop::instance().changes(), seen);
 }
 
 }  // namespace
