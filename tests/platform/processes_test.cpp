@@ -13,9 +13,12 @@
 #include "platform/Machine.h"
 #include "platform/ProcessTable.h"
 #include "platform/ShellNotifications.h"
+#include "process_exit.h"
 #include "windows.h"
 
 namespace {
+
+using processtest::finish;
 
 namespace fs = std::filesystem;
 
@@ -58,14 +61,6 @@ class Processes : public ::testing::Test {
         DuplicateHandle(GetCurrentProcess(), started.hProcess, GetCurrentProcess(), &kept, 0, FALSE, DUPLICATE_SAME_ACCESS))
       m_started.push_back(kept);
     return started;
-  }
-  static DWORD finish(const PROCESS_INFORMATION& started) {
-    EXPECT_EQ(WaitForSingleObject(started.hProcess, 30000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    EXPECT_TRUE(GetExitCodeProcess(started.hProcess, &code));
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
-    return code;
   }
 
   fs::path m_folder;

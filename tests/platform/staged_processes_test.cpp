@@ -8,9 +8,12 @@
 #include "platform/FileNamespace.h"
 #include "platform/Machine.h"
 #include "platform/ProcessTable.h"
+#include "process_exit.h"
 #include "windows.h"
 
 namespace {
+
+using processtest::finish;
 
 using namespace disktest;
 
@@ -96,14 +99,6 @@ class StagedProcesses : public ::testing::Test {
                                &started))
         << platform::toUtf8(commandLine) << ": " << GetLastError();
     return started;
-  }
-  static DWORD finish(const PROCESS_INFORMATION& started) {
-    EXPECT_EQ(WaitForSingleObject(started.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    EXPECT_TRUE(GetExitCodeProcess(started.hProcess, &code));
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
-    return code;
   }
 
   fs::path m_root;
