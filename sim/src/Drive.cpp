@@ -176,6 +176,7 @@ Drive::Drive(const DriveDescription& description, std::vector<std::unique_ptr<Lu
     : m_family(description.family),
       m_identity(description.identity),
       m_services(description.services),
+      m_serviceFields(description.serviceFields),
       m_hiddenPages(description.hiddenPages),
       m_table(vendorTableFor(description.family)) {
   const std::uint64_t hiddenBytes = std::uint64_t{sim::hiddenPageCount(description)} * kHiddenPageSize;
@@ -255,8 +256,8 @@ DriveDescription Drive::description() const {
 }
 
 DriveDescription Drive::descriptionLocked() const {
-  DriveDescription description{m_family, m_identity, {}, m_services, m_hiddenPages,
-                               m_firmware.hiddenPages->file()};
+  DriveDescription description{m_family,      m_identity, {}, m_services, m_hiddenPages, m_firmware.hiddenPages->file(),
+                               m_serviceFields};
   for (const Lun& lun : m_luns) {
     description.luns.push_back({lun.kind(), lun.blocks(), lun.store().file(), lun.writeProtected()});
   }
@@ -459,7 +460,7 @@ VendorOutcome Drive::dispatchVendor(VendorCommand& command, JournalEntry& entry,
                                     std::optional<DetachEvent>& detached) {
   entry.vendorCode = command.code;
   entry.params = command.params;
-  VendorContext context{m_identity, m_services, m_luns, m_firmware, std::nullopt};
+  VendorContext context{m_identity, m_services, m_serviceFields, m_luns, m_firmware, std::nullopt};
   const VendorOutcome outcome = m_table->dispatch(context, command);
   entry.vendorStatus = outcome.status;
   if (context.detach) {
@@ -571,6 +572,12 @@ void Drive::setDeviceKey(const DeviceKey& key) {
 void Drive::setSessionKnobs(const SessionKnobs& knobs) {
   std::lock_guard lock(m_mutex);
   m_firmware.session.knobs = knobs;
+}
+
+void Drive::setRandomStream(std::vector<std::uint8_t> bytes) {
+  std::lock_guard lock(m_mutex);
+  m_firmware.randomStream = std::move(bytes);
+  m_firmware.randomStreamPosition = 0;
 }
 
 void Drive::setCdOwnerKey(std::uint8_t lun, const std::optional<RsaPublicKey>& key) {

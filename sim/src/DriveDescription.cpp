@@ -148,6 +148,7 @@ void DriveDescription::validate() const {
       if (services[i].id == services[j].id) throw std::invalid_argument("a service is listed twice");
     }
   }
+  if (serviceFields.deviceRecord.flags > 7) throw std::invalid_argument("the device record has flags A to C only");
 }
 
 }  // namespace sim

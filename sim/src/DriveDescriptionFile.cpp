@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,6 +66,60 @@ std::vector<ServiceEntry> readServices(const StateFile& file) {
   return services;
 }
 
+std::string hexText(std::span<const std::uint8_t> bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
+// Exactly two hexadecimal digits per byte of `out`.
+void readHex(const StateFile& file, const std::string& key, std::span<std::uint8_t> out) {
+  const std::string& text = file.text(key);
+  const auto digit = [&](char c) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) throw StateError("bad value for " + key + ": " + text);
+    return static_cast<std::uint8_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
+  };
+  if (text.size() != 2 * out.size()) throw StateError("bad value for " + key + ": " + text);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(digit(text[2 * i]) << 4 | digit(text[2 * i + 1]));
+}
+
+constexpr const char* kRecordKey = "serviceFields.deviceRecord.";
+constexpr const char* kCryptoKey = "serviceFields.crypto.";
+
+void writeServiceFields(const Q5ServiceFields& fields, StateFile& file) {
+  const std::string record = kRecordKey;
+  const std::string crypto = kCryptoKey;
+  file.setNumber(record + "flags", fields.deviceRecord.flags);
+  file.setNumber(record + "value1", fields.deviceRecord.value1);
+  file.setNumber(record + "value2", fields.deviceRecord.value2);
+  if (fields.deviceRecord.value3) file.setNumber(record + "value3", *fields.deviceRecord.value3);
+  if (fields.deviceRecord.id) file.set(record + "id", hexText(*fields.deviceRecord.id));
+  file.setNumber(crypto + "algorithms", fields.crypto.algorithms);
+  file.setNumber(crypto + "capabilities", fields.crypto.capabilities);
+  file.set(crypto + "spare", hexText(fields.crypto.spare));
+}
+
+// value3 and id are present only when set.
+Q5ServiceFields readServiceFields(const StateFile& file) {
+  const std::string record = kRecordKey;
+  const std::string crypto = kCryptoKey;
+  Q5ServiceFields fields;
+  fields.deviceRecord.flags = static_cast<std::uint8_t>(file.number(record + "flags", 7));
+  fields.deviceRecord.value1 = static_cast<std::uint16_t>(file.number(record + "value1", 0xFFFF));
+  fields.deviceRecord.value2 = static_cast<std::uint16_t>(file.number(record + "value2", 0xFFFF));
+  if (file.has(record + "value3"))
+    fields.deviceRecord.value3 = static_cast<std::uint32_t>(file.number(record + "value3", 0xFFFFFFFF));
+  if (file.has(record + "id")) readHex(file, record + "id", fields.deviceRecord.id.emplace());
+  fields.crypto.algorithms = static_cast<std::uint16_t>(file.number(crypto + "algorithms", 0xFFFF));
+  fields.crypto.capabilities = static_cast<std::uint16_t>(file.number(crypto + "capabilities", 0xFFFF));
+  readHex(file, crypto + "spare", fields.crypto.spare);
+  return fields;
+}
+
 }  // namespace
 
 std::filesystem::path lunFileName(std::size_t index) { return "lun" + std::to_string(index) + ".img"; }
@@ -115,6 +170,7 @@ void writeDescription(const DriveDescription& description, StateFile& file) {
   file.set("services", services);
   file.setNumber("hiddenPages", description.hiddenPages);
   file.set("hidden.store", nameOf(kBackings, description.hiddenFile.has_value()));
+  writeServiceFields(description.serviceFields, file);
 }
 
 DriveDescription readDescription(const StateFile& file, const std::filesystem::path& folder) {
@@ -157,6 +213,7 @@ DriveDescription readDescription(const StateFile& file, const std::filesystem::p
   description.services = readServices(file);
   description.hiddenPages = static_cast<std::uint16_t>(file.number("hiddenPages", 0xFFFF));
   if (valueOf(kBackings, file, "hidden.store")) description.hiddenFile = folder / hiddenFileName();
+  description.serviceFields = readServiceFields(file);
   try {
     description.validate();
   } catch (const std::invalid_argument& e) {

@@ -13,6 +13,7 @@ VendorTable buildQ5() {
   addQ5AuxCommands(table);
   addQ5CdCommands(table);
   addQ5ConfigCommands(table);
+  addQ5CryptoCommands(table);
   addQ5HiddenAreaCommands(table);
   addQ5SectorCommands(table);
   addQ5ServiceCommands(table);

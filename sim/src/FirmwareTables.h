@@ -18,6 +18,7 @@ const VendorTable* vendorTableFor(Family family);
 void addQ5AuxCommands(VendorTable& table);
 void addQ5CdCommands(VendorTable& table);
 void addQ5ConfigCommands(VendorTable& table);
+void addQ5CryptoCommands(VendorTable& table);
 void addQ5HiddenAreaCommands(VendorTable& table);
 void addQ5SectorCommands(VendorTable& table);
 void addQ5ServiceCommands(VendorTable& table);

@@ -52,8 +52,10 @@ inline sim::DriveDescription kavDrive(const std::string& firmware) {
   return description;
 }
 
-// The drive plugged and its device object; on Q5 drives the secure-session
-// and configuration services are registered unless asked otherwise.
+// The drive plugged and its device object, the journal cleared after its
+// identification; on Q5 drives the secure-session and configuration services
+// are registered unless asked otherwise (the drive's own service 10 when it
+// lists one).
 class PluggedDrive {
  public:
   explicit PluggedDrive(const sim::DriveDescription& description = sim::DriveDescription::q5(),
@@ -80,6 +82,7 @@ class PluggedDrive {
       device->registerService(ConfigReads());
       device->registerService(vorn::q5::CSecureSessionServiceImpl(1, device.get()));
     }
+    drive.journal().clear();
   }
 
   vorn::q5::CSecureSessionServiceImpl& service() {

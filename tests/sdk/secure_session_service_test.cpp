@@ -294,7 +294,9 @@ TEST_F(ServiceTest, DirectCommunicationRunsOnItsHeldHandle) {
   EXPECT_EQ(direct.closeDevice(), STATUS_OK);
   EXPECT_EQ(q5->service().terminate(), STATUS_OK);
 
-  PluggedDrive bare(sim::DriveDescription::q5(), false);
+  sim::DriveDescription unlisted = sim::DriveDescription::q5();
+  std::erase(unlisted.services, sim::ServiceEntry{10, 1});
+  PluggedDrive bare(unlisted, false);
   CDirectCommunicationImpl withoutService(0, bare.device.get());
   EXPECT_EQ(withoutService.initializeSession(start, SECURE_SESSION_PRIVATE_AREA), STATUS_NOT_SUPPORTED);
 }
@@ -321,7 +323,9 @@ TEST_F(ServiceTest, DomainCheckAnswersByIndexAndType) {
   CDeviceHandle closed(q5->device.get(), true, GENERIC_READ, FILE_SHARE_READ);
   EXPECT_EQ(ValidateDomain(q5->device.get(), closed, 0, DT_ALL), STATUS_ILLEGAL_DOMAIN_ADDRESS);
   EXPECT_EQ(ValidateDomain(nullptr, 0, DT_ALL), STATUS_NOT_SUPPORTED);
-  PluggedDrive bare(sim::DriveDescription::q5(), false);
+  sim::DriveDescription unlisted = sim::DriveDescription::q5();
+  std::erase(unlisted.services, sim::ServiceEntry{10, 1});
+  PluggedDrive bare(unlisted, false);
   EXPECT_EQ(ValidateDomain(bare.device.get(), 0, DT_ALL), STATUS_NOT_SUPPORTED);
 }
 

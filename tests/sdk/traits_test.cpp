@@ -73,11 +73,12 @@ TEST(Q5ServiceFactory, TypesAndVersionsChooseTheImplementation) {
   };
   for (const auto& c : cases) {
     const ServiceFactoryEntry* entry = factory.find(c.type, c.version);
+    const char* name = factory.knows(c.type) ? (entry ? entry->name : nullptr) : factory.userService.name;
     if (!c.name) {
-      EXPECT_EQ(entry, nullptr) << c.type << " v" << c.version;
+      EXPECT_EQ(name, nullptr) << c.type << " v" << c.version;
     } else {
-      ASSERT_NE(entry, nullptr) << c.type << " v" << c.version;
-      EXPECT_STREQ(entry->name, c.name) << c.type << " v" << c.version;
+      ASSERT_NE(name, nullptr) << c.type << " v" << c.version;
+      EXPECT_STREQ(name, c.name) << c.type << " v" << c.version;
     }
   }
   // The discovery service and type 16 make nothing.
@@ -102,8 +103,8 @@ std::unique_ptr<CKAVAPI> makeLive(CUFDImpl&, WORD version) {
   return std::make_unique<LiveService>(Type, version);
 }
 
-std::unique_ptr<CKAVAPI> makeUser(CUFDImpl&, WORD version) {
-  return std::make_unique<LiveService>(0x7777, version);
+std::unique_ptr<CKAVAPI> makeUser(CUFDImpl&, WORD type, WORD version) {
+  return std::make_unique<LiveService>(type, version);
 }
 
 constexpr Q5ServiceFactoryEntry kTestEntries[] = {

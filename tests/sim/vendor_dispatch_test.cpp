@@ -190,12 +190,13 @@ class CustomTable : public ::testing::Test {
     command.code = code;
     command.direction = direction;
     command.data = m_data;
-    sim::VendorContext context{m_identity, m_services, m_luns, m_firmware, std::nullopt};
+    sim::VendorContext context{m_identity, m_services, m_serviceFields, m_luns, m_firmware, std::nullopt};
     return m_table.dispatch(context, command);
   }
 
   sim::Identity m_identity;
   std::vector<sim::ServiceEntry> m_services;
+  sim::Q5ServiceFields m_serviceFields;
   std::vector<sim::Lun> m_luns;
   sim::FirmwareState m_firmware;
   sim::VendorTable m_table;

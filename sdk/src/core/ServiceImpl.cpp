@@ -8,7 +8,7 @@
 #include "commands/Q5ServiceCommands.h"
 #include "core/UFDImpl.h"
 #include "logger/Log.h"
-#include "transport/DeviceHandle.h"
+#include "traits/DriveHandle.h"
 #include "transport/PrivateExec.h"
 
 namespace vorn {
@@ -16,20 +16,6 @@ namespace {
 
 constexpr DWORD DESCRIPTOR_QUERY_LENGTH = 10;
 constexpr DWORD FIELDS_QUERY_LENGTH = 6;
-
-// The device's default path opened for the queries.
-class CQueryHandle {
- public:
-  explicit CQueryHandle(CUFDImpl* device)
-      : m_handle(device, true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE) {
-    m_handle.openByType(PATH_DEFAULT, -1);
-  }
-  bool isOpen() const { return m_handle.isOpen(); }
-  CDeviceHandle& get() { return m_handle; }
-
- private:
-  CDeviceHandle m_handle;
-};
 
 bool isLegalLength(LONGLONG length) { return length > 0 && length <= CServiceImpl::MAX_RECORD_LENGTH; }
 
@@ -112,22 +98,24 @@ CServiceImpl::CServiceImpl(std::string name, WORD version) : CKAVAPI(std::move(n
 
 STATUS CServiceImpl::getServiceDescriptor(WORD serviceId, BYTE* buffer, DWORD bufferLength, DWORD& recordLength,
                                           bool header) const {
-  CQueryHandle handle(getDevice());
+  if (!getDevice()) return STATUS_COMMUNICATION_FAILURE;
+  CDriveHandle handle(*getDevice());
   if (!handle.isOpen()) {
     VORN_LOG(LOG_ERROR, "CServiceImpl::getServiceDescriptor(): Cannot open handle to device");
     return STATUS_COMMUNICATION_FAILURE;
   }
-  return queryDescriptor(handle.get(), serviceId, buffer, bufferLength, recordLength, header);
+  return queryDescriptor(handle, serviceId, buffer, bufferLength, recordLength, header);
 }
 
 STATUS CServiceImpl::getServiceRootSpecificFields(WORD serviceId, BYTE* buffer, DWORD bufferLength,
                                                   DWORD& length) const {
-  CQueryHandle handle(getDevice());
+  if (!getDevice()) return STATUS_COMMUNICATION_FAILURE;
+  CDriveHandle handle(*getDevice());
   if (!handle.isOpen()) {
     VORN_LOG(LOG_ERROR, "CServiceImpl::getServiceRootSpecificFields(): Cannot open handle to device");
     return STATUS_COMMUNICATION_FAILURE;
   }
-  return querySpecificFields(handle.get(), serviceId, buffer, bufferLength, length);
+  return querySpecificFields(handle, serviceId, buffer, bufferLength, length);
 }
 
 }  // namespace vorn

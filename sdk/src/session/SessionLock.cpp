@@ -1,11 +1,29 @@
 #include "session/SessionLock.h"
 
+#include <mutex>
+#include <set>
+
 #include "logger/Log.h"
 
 namespace vorn {
+namespace {
+
+// The names held in this process. Never destroyed: locks of objects that
+// outlive main's end still release.
+struct HeldNames {
+  std::mutex lock;
+  std::multiset<std::wstring> names;
+};
+HeldNames& held() {
+  static HeldNames* names = new HeldNames;
+  return *names;
+}
+
+}  // namespace
 
 CSessionLock::CSessionLock(const std::wstring& name)
-    : m_mutex(name.c_str()),
+    : m_name(name),
+      m_mutex(name.c_str()),
       m_asked(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       m_answered(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
   if (m_asked && m_answered && m_mutex.isValid()) m_holder = CreateThread(nullptr, 0, holdMain, this, 0, nullptr);
@@ -49,13 +67,31 @@ bool CSessionLock::ask(Request request) {
 bool CSessionLock::acquire() {
   if (m_held || !m_holder) return false;
   m_held = ask(Request::Acquire);
+  if (m_held) noteHeld(true);
   return m_held;
 }
 
 bool CSessionLock::release() {
   if (!m_held) return false;
   m_held = false;
+  noteHeld(false);
   return ask(Request::Release);
+}
+
+void CSessionLock::noteHeld(bool isHeld) {
+  HeldNames& list = held();
+  const std::lock_guard lock(list.lock);
+  if (isHeld) {
+    list.names.insert(m_name);
+  } else if (const auto it = list.names.find(m_name); it != list.names.end()) {
+    list.names.erase(it);
+  }
+}
+
+bool CSessionLock::isHeldInProcess(const std::wstring& name) {
+  HeldNames& list = held();
+  const std::lock_guard lock(list.lock);
+  return list.names.contains(name);
 }
 
 }  // namespace vorn

@@ -31,6 +31,9 @@ class CSessionLock {
   bool release();
   bool isHeld() const { return m_held; }
 
+  // Whether a lock of this process holds the mutex `name`. Thread-safe.
+  static bool isHeldInProcess(const std::wstring& name);
+
  private:
   enum class Request { Acquire, Release, Stop };
 
@@ -38,6 +41,10 @@ class CSessionLock {
   // Hands `request` to the holder thread and waits for its answer.
   bool ask(Request request);
 
+  // Marks the hold in the process's list of held names.
+  void noteHeld(bool isHeld);
+
+  std::wstring m_name;
   CNamedMutex m_mutex;
   HANDLE m_asked;     // auto-reset: a request waits in m_request
   HANDLE m_answered;  // auto-reset: m_answer holds the holder's answer

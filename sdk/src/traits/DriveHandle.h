@@ -1,9 +1,10 @@
-// A handle of the traits' own on a drive.
+// A handle of the SDK's own on a drive.
 #pragma once
 
 #include <windows.h>
 
 #include "transport/DeviceHandle.h"
+#include "transport/DeviceHandleGuard.h"
 #include "transport/DeviceRecord.h"
 
 namespace vorn {
@@ -13,9 +14,11 @@ namespace vorn {
 class CDriveHandle : public CDeviceHandle {
  public:
   explicit CDriveHandle(IDeviceRecord& record)
-      : CDeviceHandle(&record, true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE) {
-    openByType(PATH_DEFAULT, -1);
-  }
+      : CDeviceHandle(&record, true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE),
+        m_guard(*this) {}
+
+ private:
+  CDeviceHandleGuard m_guard;
 };
 
 }  // namespace vorn

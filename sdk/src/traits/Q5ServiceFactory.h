@@ -31,15 +31,28 @@ struct Q5ServiceFactoryEntry {
   ServiceFactoryEntry service;
 };
 
+// Makes the service of a type that the table does not know.
+using Q5UserServiceMaker = std::unique_ptr<CKAVAPI> (*)(CUFDImpl& device, WORD type, WORD version);
+
+struct Q5UserServiceEntry {
+  const char* name;
+  Q5UserServiceMaker make;
+};
+
 // A type with entries but none for its version gets nothing; a type without
 // entries gets the user service of that type and version.
 struct Q5ServiceFactory {
   std::span<const Q5ServiceFactoryEntry> entries;
-  ServiceFactoryEntry userService;
+  Q5UserServiceEntry userService;
 
-  // The entry for (type, version): a table entry, the user service, or null
-  // when the type's versions leave it out.
+  // Whether the table has entries for `type`.
+  bool knows(WORD type) const;
+  // The table's entry for (type, version); null for a type the table does
+  // not know and for a version its entries leave out.
   const ServiceFactoryEntry* find(WORD type, WORD version) const;
+  // The implementation for (type, version): the table's, the user service,
+  // or null.
+  std::unique_ptr<CKAVAPI> make(CUFDImpl& device, WORD type, WORD version) const;
 };
 
 // The SDK's factory.
@@ -47,8 +60,9 @@ const Q5ServiceFactory& Q5Services();
 
 // Clears `services`, reads the version of the drive's discovery service,
 // registers the discovery service of that version in `device`, runs its
-// discovery and copies the drive's list. 501 while no discovery service is
-// registered; otherwise the discovery's status.
+// discovery and copies the drive's list. The version query's status, 501
+// when no discovery service is found under its name, else the discovery's
+// status. Runs commands on the drive.
 STATUS DiscoverQ5Services(CUFDImpl& device, Q5ServiceList& services);
 
 // Registers the implementation of every discovered pair in the drive's

@@ -104,6 +104,9 @@ class Drive final : public platform::ScsiTarget {
   void setDeviceKey(const DeviceKey& key);
   void setSessionKnobs(const SessionKnobs& knobs);
   void setCdOwnerKey(std::uint8_t lun, const std::optional<RsaPublicKey>& key);
+  // The bytes that the Q5 random-number command answers in turn from now on
+  // (empty: the host's generator again).
+  void setRandomStream(std::vector<std::uint8_t> bytes);
 
   // The hidden area's pages, for set-up and inspection: 512 bytes each,
   // std::out_of_range for a page the area lacks (or, writing, other than
@@ -157,6 +160,7 @@ class Drive final : public platform::ScsiTarget {
   const Family m_family;
   const Identity m_identity;
   const std::vector<ServiceEntry> m_services;
+  const Q5ServiceFields m_serviceFields;
   const std::uint16_t m_hiddenPages;  // the description's field, kept for its state
   const VendorTable* const m_table;  // null without vendor commands
   mutable std::mutex m_mutex;  // commands and state

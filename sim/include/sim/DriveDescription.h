@@ -3,6 +3,7 @@
 // descriptors, volumes) from this one description.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -102,6 +103,32 @@ inline constexpr std::uint16_t kHiddenAreaService = 8;
 // first, service 3, is discovery itself.
 std::vector<ServiceEntry> defaultQ5Services();
 
+inline constexpr std::size_t kDriveIdLength = 20;
+using DriveId = std::array<std::uint8_t, kDriveIdLength>;
+
+// The fields of service 3's record that a description sets (their meaning
+// is the drive's).
+struct DeviceRecordFields {
+  std::uint8_t flags = 0;  // bits 0-2: flags A to C
+  std::uint16_t value1 = 0;
+  std::uint16_t value2 = 0;
+  std::optional<std::uint32_t> value3;  // none: the flash in 512-byte sectors
+  std::optional<DriveId> id;            // none: serial, USB vendor id, USB product id
+};
+
+// Service 19's fields: algorithm and capability bits, four spare bytes.
+struct CryptoServiceFields {
+  std::uint16_t algorithms = 1;
+  std::uint16_t capabilities = 1;
+  std::array<std::uint8_t, 4> spare{};
+};
+
+// The service-specific fields of the Q5 records that a description sets.
+struct Q5ServiceFields {
+  DeviceRecordFields deviceRecord;
+  CryptoServiceFields crypto;
+};
+
 struct DriveDescription {
   Family family = Family::Other;
   Identity identity;
@@ -117,6 +144,7 @@ struct DriveDescription {
   // them (an existing file must hold the area's pages, a missing one is
   // created zeroed); none keeps them in memory.
   std::optional<std::filesystem::path> hiddenFile;
+  Q5ServiceFields serviceFields;
 
   // Ready-made drives, all in memory (sim/README.md lists their identities):
   // a removable LUN 0 of 64 MiB and a CD LUN 1 of 8 MiB for Q5 and KAV, a

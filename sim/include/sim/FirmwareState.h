@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
+#include <vector>
 
 #include "sim/DriveSession.h"
 #include "sim/LunStore.h"
@@ -50,6 +52,14 @@ struct FirmwareState {
   // The public key of each CD LUN's owner (a test knob until the CD commands
   // set it; not saved).
   std::map<std::uint8_t, RsaPublicKey> cdOwnerKeys;
+
+  // The Q5 crypto engine (not saved): the 3DES result that waits for its
+  // 0xE1, and a test knob: while not empty, 0xE2 answers these bytes in
+  // turn (from the first again after the last) instead of the host's
+  // generator.
+  std::optional<std::vector<std::uint8_t>> cryptoResult;
+  std::vector<std::uint8_t> randomStream;
+  std::size_t randomStreamPosition = 0;
 
   std::uint32_t hiddenPageCount() const;
   // One page of 512 bytes; false for a page the area lacks or refuses, and on

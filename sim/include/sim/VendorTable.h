@@ -22,6 +22,7 @@ class Lun;
 struct VendorContext {
   const Identity& identity;
   const std::vector<ServiceEntry>& services;  // Q5 service discovery's list
+  const Q5ServiceFields& serviceFields;       // and the fields of its records
   std::vector<Lun>& luns;
   FirmwareState& firmware;
   // Set by a handler when the drive leaves the bus after this command.

@@ -20,8 +20,12 @@ constexpr std::size_t kLongHeader = 10;
 // drive's 20-byte id (serial, USB vendor id, USB product id), the flash in
 // sectors. 39 bytes in all.
 constexpr std::size_t kRootFields = 29;
-constexpr std::size_t kIdLength = 20;
 constexpr std::size_t kIdSerialLength = 16;
+constexpr std::size_t kIdOffset = 5;
+
+// The crypto service's fields: algorithm bits, capability bits, 4 spare bytes.
+constexpr std::uint16_t kCryptoService = 19;
+constexpr std::size_t kCryptoFields = 8;
 
 // The hidden-area service's fields: the number of pages (16 bits) and a
 // spare byte.
@@ -33,12 +37,29 @@ constexpr std::uint32_t kMaxReply = 0xFFFF;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes rootFields(const VendorContext& context) {
+  const DeviceRecordFields& record = context.serviceFields.deviceRecord;
   Bytes fields(kRootFields, 0);
-  const std::string& serial = context.identity.serial;
-  std::copy_n(serial.begin(), std::min(serial.size(), kIdSerialLength), fields.begin() + 5);
-  putLe16(fields, 5 + kIdSerialLength, context.identity.usbVendorId);
-  putLe16(fields, 5 + kIdSerialLength + 2, context.identity.usbProductId);
-  putLe32(fields, 5 + kIdLength, flashSectors(context.luns));
+  fields[0] = record.flags;
+  putLe16(fields, 1, record.value1);
+  putLe16(fields, 3, record.value2);
+  if (record.id) {
+    std::copy(record.id->begin(), record.id->end(), fields.begin() + kIdOffset);
+  } else {
+    const std::string& serial = context.identity.serial;
+    std::copy_n(serial.begin(), std::min(serial.size(), kIdSerialLength), fields.begin() + kIdOffset);
+    putLe16(fields, kIdOffset + kIdSerialLength, context.identity.usbVendorId);
+    putLe16(fields, kIdOffset + kIdSerialLength + 2, context.identity.usbProductId);
+  }
+  putLe32(fields, kIdOffset + kDriveIdLength, record.value3.value_or(flashSectors(context.luns)));
+  return fields;
+}
+
+Bytes cryptoFields(const VendorContext& context) {
+  const CryptoServiceFields& crypto = context.serviceFields.crypto;
+  Bytes fields(kCryptoFields, 0);
+  putLe16(fields, 0, crypto.algorithms);
+  putLe16(fields, 2, crypto.capabilities);
+  std::copy(crypto.spare.begin(), crypto.spare.end(), fields.begin() + 4);
   return fields;
 }
 
@@ -51,6 +72,7 @@ Bytes hiddenAreaFields(const VendorContext& context) {
 Bytes fieldsOf(const VendorContext& context, std::uint16_t id) {
   if (id == kRootService) return rootFields(context);
   if (id == kHiddenAreaService) return hiddenAreaFields(context);
+  if (id == kCryptoService) return cryptoFields(context);
   return {};
 }
 
