@@ -59,11 +59,14 @@ inline sim::DriveDescription kavDrive(const std::string& firmware) {
 class PluggedDrive {
  public:
   explicit PluggedDrive(const sim::DriveDescription& description = sim::DriveDescription::q5(),
-                        bool services = true)
+                        bool services = true, bool composite = false)
       : drive(description), plug(drive) {
     vorn::CDeviceParams record;
+    record.composite(composite);
     const std::string& serial = description.identity.serial;
     record.setSerialNumber(std::wstring(serial.begin(), serial.end()).c_str());
+    record.setVendorID(description.identity.usbVendorId);
+    record.setProductID(description.identity.usbProductId);
     record.setDriveLetters(DWORD{1} << (plug.letter(0) - L'A'));
     record.setInterfaceTypes(vorn::INTERFACE_REMOVABLE);
     const std::wstring volume = std::wstring(L"\\\\.\\") + plug.letter(0) + L":";

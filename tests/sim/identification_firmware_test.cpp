@@ -42,6 +42,42 @@ TEST(Q5ServiceQuery, RootRecordCarriesDriveIdAndFlashSectors) {
   EXPECT_EQ(le32(reply.data, 35), kDefaultFlashSectors);
 }
 
+TEST(Q5ServiceQuery, RecordsTakeTheDescribedFields) {
+  DriveDescription description = DriveDescription::q5();
+  sim::DeviceRecordFields& record = description.serviceFields.deviceRecord;
+  record.flags = 0x05;
+  record.value1 = 0x1234;
+  record.value2 = 0xBEEF;
+  description.serviceFields.crypto = {0x0003, 0x0102, {9, 8, 7, 6}};
+  {
+    Drive drive(description);
+    const Reply root = query(drive, 3, 39, 0);
+    EXPECT_EQ(root.data[10], 0x05);
+    EXPECT_EQ(le16(root.data, 11), 0x1234u);
+    EXPECT_EQ(le16(root.data, 13), 0xBEEFu);
+    EXPECT_EQ(text(root.data, 15, 16), "Q5P0000000000001");
+    EXPECT_EQ(le32(root.data, 35), kDefaultFlashSectors);
+
+    const Reply crypto = query(drive, 19, 18, 0);
+    ASSERT_TRUE(crypto.result.good());
+    EXPECT_EQ(le16(crypto.data, 4), 18u) << "an odd id: the long header and 8 bytes of fields";
+    EXPECT_EQ(Bytes(crypto.data.begin() + 10, crypto.data.end()), (Bytes{3, 0, 2, 1, 9, 8, 7, 6}));
+  }
+  sim::DriveId id{};
+  id.fill(0xA5);
+  record.id = id;
+  record.value3 = 77;
+  Drive drive(description);
+  const Reply root = query(drive, 3, 39, 0);
+  EXPECT_EQ(Bytes(root.data.begin() + 15, root.data.begin() + 35), Bytes(20, 0xA5));
+  EXPECT_EQ(le32(root.data, 35), 77u);
+
+  Drive plain(DriveDescription::q5());
+  const Reply crypto = query(plain, 19, 18, 0);
+  EXPECT_EQ(Bytes(crypto.data.begin() + 10, crypto.data.end()), (Bytes{1, 0, 1, 0, 0, 0, 0, 0}))
+      << "algorithm bits 1, capability bits 1, four zeros";
+}
+
 TEST(Q5ServiceQuery, FlashSectorsOfLargeDrivesAreCappedAt32Bits) {
   DriveDescription description = DriveDescription::q5();
   description.luns[0] = sim::LunDescription::removable(std::uint64_t{1} << 32);  // 2 TiB

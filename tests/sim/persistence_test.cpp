@@ -75,6 +75,29 @@ TEST(Persistence, RoundTripKeepsIdentityLunsStateAndData) {
   EXPECT_EQ(std::filesystem::file_size(folder / "lun1.img"), 4096u * 2048);
 }
 
+TEST(Persistence, ServiceRecordFieldsSurviveALoad) {
+  TempDir dir;
+  DriveDescription description = DriveDescription::q5();
+  description.serviceFields.deviceRecord = {0x06, 1, 2, 3, sim::DriveId{0x42, 0x17}};
+  description.serviceFields.crypto = {5, 6, {1, 2, 3, 4}};
+  Drive(description).save(dir.path() / "a");
+  const DriveDescription loaded = Drive::load(dir.path() / "a")->description();
+  const sim::DeviceRecordFields& record = loaded.serviceFields.deviceRecord;
+  EXPECT_EQ(record.flags, 0x06);
+  EXPECT_EQ(record.value1, 1);
+  EXPECT_EQ(record.value2, 2);
+  EXPECT_EQ(record.value3, 3u);
+  EXPECT_EQ(record.id, (sim::DriveId{0x42, 0x17}));
+  EXPECT_EQ(loaded.serviceFields.crypto.algorithms, 5);
+  EXPECT_EQ(loaded.serviceFields.crypto.capabilities, 6);
+  EXPECT_EQ(loaded.serviceFields.crypto.spare, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+
+  Drive(DriveDescription::q5()).save(dir.path() / "b");
+  const DriveDescription plain = Drive::load(dir.path() / "b")->description();
+  EXPECT_FALSE(plain.serviceFields.deviceRecord.value3);
+  EXPECT_FALSE(plain.serviceFields.deviceRecord.id);
+}
+
 TEST(Persistence, FileLunIsWrittenThroughForOtherReaders) {
   TempDir dir;
   DriveDescription description = DriveDescription::other();

@@ -88,22 +88,19 @@ STATUS CCryptoImplS1::getSupportedAlgorithms(WORD& algorithms) {
   return readFields(algorithms, capabilities);
 }
 
-STATUS CCryptoImplS1::allBits(STATUS read, WORD bits, DWORD mask, bool& all) {
-  if (read == STATUS_OK) all = (bits & mask) == mask;
-  return read;
-}
-
 STATUS CCryptoImplS1::isAlgorithmSupported(DWORD mask, bool& supported) {
   WORD algorithms = 0;
-  const STATUS status = allBits(getSupportedAlgorithms(algorithms), algorithms, mask, supported);
-  // Every bit of an empty mask is set: no algorithm is none.
-  if (status == STATUS_OK && mask == 0) supported = false;
+  const STATUS status = getSupportedAlgorithms(algorithms);
+  // Every bit of an empty mask is set, but no algorithm is none.
+  if (status == STATUS_OK) supported = mask != 0 && (algorithms & mask) == mask;
   return status;
 }
 
 STATUS CCryptoImplS1::hasCapabilities(DWORD mask, bool& has) {
   WORD capabilities = 0;
-  return allBits(getCapabilities(capabilities), capabilities, mask, has);
+  const STATUS status = getCapabilities(capabilities);
+  if (status == STATUS_OK) has = (capabilities & mask) == mask;
+  return status;
 }
 
 STATUS CCryptoImplS1::generateRandomNumber(BYTE* buffer, DWORD length) {

@@ -71,7 +71,6 @@ class CCryptoImplS1 : public CServiceImpl {
 
   // The 8 service-specific bytes: algorithm bits, capability bits.
   STATUS readFields(WORD& algorithms, WORD& capabilities) const;
-  static STATUS allBits(STATUS read, WORD bits, DWORD mask, bool& all);
   // Made on first use, shared by the clones; null when it cannot be made.
   const HostKey* hostKey() const;
 
