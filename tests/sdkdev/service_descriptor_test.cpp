@@ -12,6 +12,7 @@
 #include "commands/VendorSCSICommands.h"
 #include "core/ServiceImpl.h"
 #include "core/UFDImpl.h"
+#include "q5/ServiceDiscoveryImpl.h"
 #include "platform/Machine.h"
 #include "platform/PlugAndPlay.h"
 #include "platform/VolumeManager.h"
@@ -179,6 +180,38 @@ TEST_F(ServiceDescriptorTest, SpecificFieldLengthsFromTheDrive) {
     ASSERT_FALSE(drive->queries.empty());
     EXPECT_EQ(drive->queries[0], (std::vector<BYTE>{12, 0, 6, 0, 0, 0, 0, 0, 0}));
   }
+}
+
+TEST_F(ServiceDescriptorTest, DiscoveryAndTheDeviceRecordRefuseIllegalLengths) {
+  q5::CServiceDiscoveryImpl discovery(1, device.get());
+  const struct {
+    DWORD declared;
+    STATUS listing;
+    STATUS record;
+  } cases[] = {
+      {0, STATUS_WRONG_RECORD_LENGTH, STATUS_WRONG_RECORD_LENGTH},
+      {39, STATUS_OK, STATUS_OK},
+      {40, STATUS_OK, STATUS_WRONG_RECORD_LENGTH},
+      {1024, STATUS_OK, STATUS_WRONG_RECORD_LENGTH},
+      {1025, STATUS_WRONG_RECORD_LENGTH, STATUS_WRONG_RECORD_LENGTH},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.declared);
+    drive->declaredLength = c.declared;
+    drive->queries.clear();
+    EXPECT_EQ(discovery.performServiceDiscovery(), c.listing);
+    ASSERT_FALSE(drive->queries.empty());
+    // Service 3, reply length 10, the long header.
+    EXPECT_EQ(drive->queries[0], (std::vector<BYTE>{3, 0, 10, 0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(drive->queries.size(), c.listing == STATUS_OK ? 2u : 1u);
+    q5::CDeviceInfo info;
+    EXPECT_EQ(discovery.getDeviceInfo(info), c.record);
+  }
+  q5::CDeviceInfo info;
+  drive->declaredLength = 39;
+  ASSERT_EQ(discovery.getDeviceInfo(info), STATUS_OK);
+  EXPECT_EQ(info.uniqueId[0], 15) << "another vendor's id is the drive's";
+  EXPECT_EQ(info.value3, 0x26252423u);
 }
 
 TEST_F(ServiceDescriptorTest, ANullBufferIsRefusedBeforeTheDriveIsAsked) {
