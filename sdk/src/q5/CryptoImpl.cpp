@@ -13,6 +13,7 @@
 #include "session/Q5SecureSession.h"
 #include "session/SessionLock.h"
 #include "traits/DriveHandle.h"
+#include "transport/ByteOrder.h"
 #include "transport/PrivateExec.h"
 #include "vorn/SecureBuffer.h"
 
@@ -73,8 +74,8 @@ STATUS CCryptoImplS1::readFields(WORD& algorithms, WORD& capabilities) const {
   const STATUS status = getServiceRootSpecificFields(SERVICE_ID, fields, FIELDS_SIZE, length);
   if (status != STATUS_OK) return status;
   if (length != FIELDS_SIZE) return STATUS_WRONG_RECORD_LENGTH;
-  algorithms = static_cast<WORD>(fields[ALGORITHMS_OFFSET] | fields[ALGORITHMS_OFFSET + 1] << 8);
-  capabilities = static_cast<WORD>(fields[CAPABILITIES_OFFSET] | fields[CAPABILITIES_OFFSET + 1] << 8);
+  algorithms = LoadLittleEndian16(fields + ALGORITHMS_OFFSET);
+  capabilities = LoadLittleEndian16(fields + CAPABILITIES_OFFSET);
   return STATUS_OK;
 }
 

@@ -11,6 +11,7 @@
 #include "os/PlatformFactory.h"
 #include "os/PlatformType.h"
 #include "traits/DriveHandle.h"
+#include "transport/ByteOrder.h"
 #include "transport/PrivateExec.h"
 #include "vorn/Version.h"
 
@@ -27,12 +28,6 @@ constexpr DWORD ID_OFFSET = 15;
 constexpr DWORD VALUE3_OFFSET = 35;
 constexpr DWORD VERSION_TEXT_LENGTH = 32;
 constexpr Q5ServiceRecord FIPS_SERVICE{26, 1};
-
-WORD wordAt(const BYTE* bytes, DWORD at) { return static_cast<WORD>(bytes[at] | bytes[at + 1] << 8); }
-
-DWORD dwordAt(const BYTE* bytes, DWORD at) {
-  return DWORD{bytes[at]} | DWORD{bytes[at + 1]} << 8 | DWORD{bytes[at + 2]} << 16 | DWORD{bytes[at + 3]} << 24;
-}
 
 // The records of a listing reply, from the first.
 Q5ServiceList walk(CQ5_SD_QueryService_Cmd& listing) {
@@ -174,9 +169,9 @@ STATUS CServiceDiscoveryImpl::getDeviceInfo(CDeviceInfo& info) {
   info.flagA = (record[FLAGS_OFFSET] & 0x01) != 0;
   info.flagB = (record[FLAGS_OFFSET] & 0x02) != 0;
   info.flagC = (record[FLAGS_OFFSET] & 0x04) != 0;
-  info.value1 = wordAt(record, VALUE1_OFFSET);
-  info.value2 = wordAt(record, VALUE2_OFFSET);
-  info.value3 = dwordAt(record, VALUE3_OFFSET);
+  info.value1 = LoadLittleEndian16(record + VALUE1_OFFSET);
+  info.value2 = LoadLittleEndian16(record + VALUE2_OFFSET);
+  info.value3 = LoadLittleEndian32(record + VALUE3_OFFSET);
   // A descriptor was read: the device is known.
   CUniqueIDRetriever().GetUnique(*getDevice(), record + ID_OFFSET, info.uniqueId);
   return STATUS_OK;

@@ -11,6 +11,7 @@
 #include "logger/Log.h"
 #include "os/PlatformFactory.h"
 #include "os/Registry.h"
+#include "transport/ByteOrder.h"
 #include "vorn/WideToNarrow.h"
 
 namespace vorn {
@@ -80,11 +81,8 @@ void CUniqueIDRetriever::BuildUniqueDeviceID(const CUFDImpl& device, BYTE* out) 
   std::fill_n(out, UNIQUE_ID_SIZE, BYTE{0});
   const std::string serial = WideToNarrow(device.serialNumber(), CP_ACP);
   std::copy_n(serial.begin(), std::min<std::size_t>(serial.size(), SERIAL_BYTES), out);
-  const auto vendor = static_cast<WORD>(device.getVendorID());
-  out[16] = static_cast<BYTE>(vendor);
-  out[17] = static_cast<BYTE>(vendor >> 8);
-  out[18] = static_cast<BYTE>(productId);
-  out[19] = static_cast<BYTE>(productId >> 8);
+  StoreLittleEndian16(out + SERIAL_BYTES, static_cast<WORD>(device.getVendorID()));
+  StoreLittleEndian16(out + SERIAL_BYTES + 2, productId);
 }
 
 WORD CUniqueIDRetriever::markedProductId(const CUFDImpl& device) const {
