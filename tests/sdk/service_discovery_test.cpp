@@ -39,7 +39,9 @@ Q5ServiceList listOf(CUFDImpl& device) {
   Q5ServiceList services;
   auto* discovery = serviceOf<CServiceDiscoveryImpl>(device, CServiceDiscoveryImpl::SERVICE_ID);
   EXPECT_NE(discovery, nullptr);
-  if (discovery) EXPECT_EQ(discovery->copyServices(services), STATUS_OK);
+  if (discovery) {
+    EXPECT_EQ(discovery->copyServices(services), STATUS_OK);
+  }
   return services;
 }
 
