@@ -9,6 +9,7 @@
 #include <string>
 
 #include "SdkMachineTest.h"
+#include "platform/DeviceNotifier.h"
 #include "platform/FileNamespace.h"
 #include "platform/Machine.h"
 #include "platform/OsProfile.h"
@@ -56,6 +57,8 @@ TEST_F(VolumeLetterAssignment, ALetterlessVolumeGetsTheFirstFreeLetterAndOtherPr
   dropLetter(volume);
   platform::Machine::instance().files().mapNetworkDrive(firstFreeLetter());
   const WCHAR expected = firstFreeLetter();
+  // The plug's own broadcasts must not reach the window made for the assignment's.
+  platform::DeviceNotifier::instance().waitDelivered();
   platform::WindowHostProcess other(0x5100);
   const HWND window = other.createWindow({});
 
