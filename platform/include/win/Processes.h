@@ -19,7 +19,8 @@
 // In its environment it gets the Windows command line (QB_COMMAND_LINE), its
 // image (QB_IMAGE), the show command (QB_SHOW_COMMAND) and the machine folder
 // (QB_MACHINE_FOLDER), so that the project's programs join the machine
-// (platform::joinMachineFromEnvironment).
+// (platform::joinMachineFromEnvironment); with a machine folder its TMPDIR is
+// the folder's "tmp", where a child killed early leaves its temporaries.
 //
 // Process handles are waitable: signalled when the process ends. All calls
 // are thread-safe; CreateProcessW and the waits block.

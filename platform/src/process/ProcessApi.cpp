@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,12 +101,22 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
   }
   std::vector<std::string> environment;
   for (char** at = environ; *at; ++at)
-    if (std::strncmp(*at, "QB_", 3) != 0) environment.emplace_back(*at);
+    if (std::strncmp(*at, "QB_", 3) != 0 && std::strncmp(*at, "TMPDIR=", 7) != 0) environment.emplace_back(*at);
   const int show = lpStartupInfo && (lpStartupInfo->dwFlags & STARTF_USESHOWWINDOW) ? lpStartupInfo->wShowWindow : 1;
   environment.push_back(environmentEntry("QB_COMMAND_LINE", platform::toUtf8(commandLine)));
   environment.push_back(environmentEntry("QB_IMAGE", platform::toUtf8(image->windowsPath)));
   environment.push_back(environmentEntry("QB_SHOW_COMMAND", std::to_string(show)));
-  if (auto folder = machine.folder()) environment.push_back(environmentEntry("QB_MACHINE_FOLDER", folder->string()));
+  // A machine's processes keep their host temporaries in its folder, so that
+  // one killed before it cleans up leaves nothing elsewhere.
+  std::optional<std::string> temporaries;
+  if (const char* tmpdir = std::getenv("TMPDIR")) temporaries = tmpdir;
+  if (auto folder = machine.folder()) {
+    environment.push_back(environmentEntry("QB_MACHINE_FOLDER", folder->string()));
+    std::error_code ec;
+    if (std::filesystem::create_directories(*folder / "tmp", ec) || std::filesystem::is_directory(*folder / "tmp", ec))
+      temporaries = (*folder / "tmp").string();
+  }
+  if (temporaries) environment.push_back(environmentEntry("TMPDIR", *temporaries));
   std::vector<char*> argv, envp;
   for (auto& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
