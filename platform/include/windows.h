@@ -19,6 +19,7 @@
 #include "win/Processes.h"
 #include "win/Profile.h"
 #include "win/Internet.h"
+#include "win/WinHttp.h"
 #include "win/User.h"
 #include "win/DeviceNotify.h"
 #include "win/Gdi.h"

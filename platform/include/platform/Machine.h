@@ -1,5 +1,5 @@
 // The one machine of the process: OS profile, clock, registry, drive letters
-// and folders, modules, volumes and plugged devices. Tests reset it; programs
+// and folders, modules, volumes, plugged devices and the network. Tests reset it; programs
 // load it from a machine folder so that a second run or a second process sees
 // the same machine.
 #pragma once
@@ -23,6 +23,7 @@ class ShellNotifications;
 class ProcessTable;
 class DeviceTree;
 class UsbBus;
+class Network;
 
 // The accessors are thread-safe; reset() and load() must not race with other
 // calls into the platform (tests call them between cases).
@@ -56,6 +57,7 @@ class Machine {
   ProcessTable& processes();
   DeviceTree& deviceTree();
   UsbBus& usbBus();
+  Network& network();
 
   ~Machine();
 

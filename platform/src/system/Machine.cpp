@@ -6,6 +6,7 @@
 #include "platform/FileNamespace.h"
 #include "platform/MachineDevices.h"
 #include "platform/ModuleTable.h"
+#include "platform/Network.h"
 #include "platform/ObjectNamespace.h"
 #include "platform/PlugAndPlay.h"
 #include "platform/ProcessTable.h"
@@ -31,6 +32,7 @@ struct Machine::State {
   PlugAndPlay plugAndPlay{volumes, files, profile, clock, deviceTree, usbBus, registry};
   ShellNotifications shellNotifications;
   ProcessTable processes;
+  Network network;
   std::optional<std::filesystem::path> folder;
 };
 
@@ -60,6 +62,7 @@ void Machine::resetComponents() {
   m_state->usbBus.reset(buildMachineDevices(m_state->deviceTree, m_state->profile));
   m_state->shellNotifications.clear();
   m_state->processes.reset(m_state->files.programPath());
+  m_state->network.reset();
 }
 
 void Machine::reset() { reset(OsProfile{}); }
@@ -116,5 +119,6 @@ ShellNotifications& Machine::shellNotifications() { return m_state->shellNotific
 ProcessTable& Machine::processes() { return m_state->processes; }
 DeviceTree& Machine::deviceTree() { return m_state->deviceTree; }
 UsbBus& Machine::usbBus() { return m_state->usbBus; }
+Network& Machine::network() { return m_state->network; }
 
 }  // namespace platform
