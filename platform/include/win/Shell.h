@@ -16,6 +16,12 @@
 #ifndef E_INVALIDARG
 #define E_INVALIDARG static_cast<HRESULT>(0x80070057u)
 #endif
+#ifndef E_UNEXPECTED
+#define E_UNEXPECTED static_cast<HRESULT>(0x8000FFFFu)
+#endif
+#ifndef E_OUTOFMEMORY
+#define E_OUTOFMEMORY static_cast<HRESULT>(0x8007000Eu)
+#endif
 #ifndef SUCCEEDED
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 #endif
