@@ -2,8 +2,13 @@
 // loopback: its events, files and texts, the faults that end a request, and
 // closing in mid-body.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -83,6 +88,61 @@ std::string pattern(std::size_t size) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('A' + (i * 11) % 26);
   return out;
+}
+
+// Python's own HTTP server wrapped in its ssl module, serving a folder on
+// 127.0.0.1; ended when this goes, and by itself after two minutes.
+class PythonTlsServer {
+ public:
+  PythonTlsServer(const std::filesystem::path& folder, const httptest::HttpServer::Tls& tls) {
+    static const char kScript[] =
+        "import functools, http.server, ssl, sys, time\n"
+        "handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+        "server = http.server.HTTPServer(('127.0.0.1', 0), handler)\n"
+        "context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+        "context.load_cert_chain(sys.argv[2], sys.argv[3])\n"
+        "server.socket = context.wrap_socket(server.socket, server_side=True)\n"
+        "print(server.server_address[1], flush=True)\n"
+        "server.timeout = 0.2\n"
+        "end = time.time() + 120\n"
+        "while time.time() < end: server.handle_request()\n";
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string a1 = folder.string(), a2 = tls.certificate.string(), a3 = tls.key.string();
+    char* argv[] = {const_cast<char*>("python3"), const_cast<char*>("-c"), const_cast<char*>(kScript),
+                    const_cast<char*>(a1.c_str()), const_cast<char*>(a2.c_str()), const_cast<char*>(a3.c_str()),
+                    nullptr};
+    if (posix_spawn(&m_pid, "/usr/bin/python3", &actions, nullptr, argv, environ) != 0) m_pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char line[32] = {};
+    const ssize_t got = m_pid ? read(out[0], line, sizeof line - 1) : 0;
+    close(out[0]);
+    if (got > 0) m_port = static_cast<std::uint16_t>(std::atoi(line));
+  }
+  ~PythonTlsServer() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
+  }
+  std::uint16_t port() const { return m_port; }
+
+ private:
+  pid_t m_pid = 0;
+  std::uint16_t m_port = 0;
+};
+
+std::string md5sum(const std::filesystem::path& file) {
+  FILE* pipe = popen(("md5sum < '" + file.string() + "'").c_str(), "r");
+  if (!pipe) return {};
+  char sum[33] = {};
+  const std::size_t got = std::fread(sum, 1, 32, pipe);
+  pclose(pipe);
+  return std::string(sum, got);
 }
 
 class HttpRequestTest : public disktest::VolumeTest {
@@ -334,6 +394,28 @@ TEST_F(HttpRequestTest, FaultsEndTheRequestWithTheirErrors) {
   EXPECT_EQ(request.DownloadFile(L"http://plain.test/folder/", kDownloads, L"", true), E_FAIL);
   EXPECT_EQ(request.DownloadFile(L"http://plain.test/x", L"C:\\no\\such\\folder", L"", true), E_FAIL);
   EXPECT_EQ(request.DownloadFile(L"ftp://plain.test/x", kDownloads, L"", true), E_UNEXPECTED);
+}
+
+TEST_F(HttpRequestTest, AFileFromPythonsTlsServerArrivesWithItsMd5Sum) {
+  const std::filesystem::path served = temp() / "served";
+  std::filesystem::create_directories(served);
+  {
+    std::ofstream out(served / "cd image.iso", std::ios::binary);
+    out << pattern(3 * 1024 * 1024 + 5);
+  }
+  PythonTlsServer server(served, s_certificates->good());
+  ASSERT_NE(server.port(), 0);
+  platform::Machine::instance().network().addHost(L"images.test", "127.0.0.1", server.port());
+
+  RecordingRequest request;
+  download(request, L"https://images.test/cd%20image.iso", kDownloads, L"image.iso");
+  ASSERT_FALSE(request.errorCode()) << request.errorCode();
+  EXPECT_EQ(request.GetStatusCode(), 200u);
+  const auto host = platform::Machine::instance().files().hostPath(downloaded(L"image.iso"));
+  ASSERT_TRUE(host);
+  const std::string expected = md5sum(served / "cd image.iso");
+  EXPECT_EQ(expected.size(), 32u);
+  EXPECT_EQ(md5sum(*host), expected);
 }
 
 TEST_F(HttpRequestTest, CloseRequestInMidBodyCancelsAndHandleClosingComesLast) {
