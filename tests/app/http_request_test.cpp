@@ -119,20 +119,25 @@ class PythonTlsServer {
     if (posix_spawn(&m_pid, "/usr/bin/python3", &actions, nullptr, argv, environ) != 0) m_pid = 0;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    char line[32] = {};
-    const ssize_t got = m_pid ? read(out[0], line, sizeof line - 1) : 0;
-    close(out[0]);
-    if (got > 0) m_port = static_cast<std::uint16_t>(std::atoi(line));
+    // The port's line; the pipe stays open while the server runs.
+    m_output = out[0];
+    std::string line;
+    char c;
+    while (m_pid && line.size() < 16 && read(m_output, &c, 1) == 1 && c != '\n') line += c;
+    m_port = static_cast<std::uint16_t>(std::atoi(line.c_str()));
   }
   ~PythonTlsServer() {
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+    }
+    close(m_output);
   }
   std::uint16_t port() const { return m_port; }
 
  private:
   pid_t m_pid = 0;
+  int m_output = -1;
   std::uint16_t m_port = 0;
 };
 

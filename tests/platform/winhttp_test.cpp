@@ -23,8 +23,8 @@ using httptest::HttpServer;
 using httptest::Response;
 
 struct Notice {
-  HINTERNET handle;
-  DWORD code;
+  HINTERNET handle = nullptr;
+  DWORD code = 0;
   DWORD number = 0;        // DWORD information
   DWORD error = 0;         // REQUEST_ERROR
   DWORD_PTR api = 0;
@@ -86,7 +86,9 @@ class Transfer {
 
  private:
   void on(HINTERNET handle, DWORD code, LPVOID information, DWORD length) {
-    Notice notice{handle, code};
+    Notice notice;
+    notice.handle = handle;
+    notice.code = code;
     switch (code) {
       case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
       case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
@@ -187,7 +189,9 @@ struct Handles {
   ~Handles() {
     if (request) {
       WinHttpCloseHandle(request);
-      if (sentWith) EXPECT_TRUE(sentWith->waitClosed());
+      if (sentWith) {
+        EXPECT_TRUE(sentWith->waitClosed());
+      }
     }
     WinHttpCloseHandle(connection);
     WinHttpCloseHandle(session);
@@ -244,13 +248,13 @@ httptest::TestCertificates* WinHttp::s_certificates = nullptr;
 struct CrackCase {
   const wchar_t* url;
   DWORD error;  // 0: splits
-  INTERNET_SCHEME scheme;
-  const wchar_t* host;
-  INTERNET_PORT port;
-  const wchar_t* user;
-  const wchar_t* password;
-  const wchar_t* path;
-  const wchar_t* extra;
+  INTERNET_SCHEME scheme = INTERNET_SCHEME_HTTP;
+  const wchar_t* host = L"";
+  INTERNET_PORT port = 0;
+  const wchar_t* user = L"";
+  const wchar_t* password = L"";
+  const wchar_t* path = L"";
+  const wchar_t* extra = L"";
 };
 
 TEST_F(WinHttp, UrlsSplitIntoTheirComponentsWithTheSchemesDefaultPorts) {
