@@ -27,6 +27,8 @@ namespace {
 
 using httptest::HttpServer;
 using httptest::Response;
+using httptest::pattern;
+using Fault = httptest::Response::Fault;
 
 constexpr wchar_t kProgramFolder[] = L"C:\\Program Files\\qbinstaller";
 constexpr wchar_t kDownloads[] = L"C:\\Downloads";
@@ -82,12 +84,6 @@ bool pumpUntil(Done done) {
 void pumpPending() {
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-}
-
-std::string pattern(std::size_t size) {
-  std::string out(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('A' + (i * 11) % 26);
-  return out;
 }
 
 // Python's own HTTP server wrapped in its ssl module, serving a folder on
@@ -152,15 +148,10 @@ std::string md5sum(const std::filesystem::path& file) {
 
 class HttpRequestTest : public disktest::VolumeTest {
  protected:
-  static void SetUpTestSuite() { s_certificates = new httptest::TestCertificates(); }
-  static void TearDownTestSuite() {
-    delete s_certificates;
-    s_certificates = nullptr;
-  }
   void SetUp() override {
     VolumeTest::SetUp();
-    ASSERT_TRUE(s_certificates->made());
-    platform::Machine::instance().network().trustCertificates(s_certificates->caPem());
+    ASSERT_TRUE(httptest::certificates().made());
+    platform::Machine::instance().network().trustCertificates(httptest::certificates().caPem());
     ASSERT_TRUE(CreateDirectoryW(kDownloads, nullptr));
   }
   void TearDown() override {
@@ -180,13 +171,10 @@ class HttpRequestTest : public disktest::VolumeTest {
     ASSERT_TRUE(pumpUntil([&] { return request.ended(); }));
   }
 
-  static httptest::TestCertificates* s_certificates;
 };
 
-httptest::TestCertificates* HttpRequestTest::s_certificates = nullptr;
-
 TEST_F(HttpRequestTest, ThreeChunksGiveThreeGrowingProgressTotalsEachFollowedByItsReadComplete) {
-  HttpServer server(s_certificates->good());
+  HttpServer server(httptest::certificates().good());
   const std::string body = pattern(3000);
   Response response;
   response.body = body;
@@ -248,10 +236,7 @@ TEST_F(HttpRequestTest, EmptyBodiesAndBodiesWithoutALengthComplete) {
 
 TEST_F(HttpRequestTest, ASecondDownloadClosesTheFirstAndCountsFromZero) {
   HttpServer server;
-  Response slow;
-  slow.body = pattern(50000);
-  slow.fault = Response::Fault::Stall;
-  slow.faultAfter = 20000;
+  const Response slow = Response::faulty(Fault::Stall, pattern(50000), 20000);
   server.route("/first.bin", slow);
   Response second;
   second.body = pattern(700);
@@ -308,17 +293,17 @@ struct FaultCase {
   std::wstring url;
   DWORD error;         // of REQUEST_ERROR; 0 when the download completes
   DWORD status = 0;    // the status code of a completed download
-  std::string file;    // what a completed download leaves
+  std::string file = {};  // what a completed download leaves
   double scale = 1;    // of the machine's clock
   std::wstring folder = kDownloads;
 };
 
 TEST_F(HttpRequestTest, FaultsEndTheRequestWithTheirErrors) {
   HttpServer plain;
-  HttpServer secure(s_certificates->good());
-  HttpServer otherCa(s_certificates->otherCa());
-  HttpServer otherName(s_certificates->otherName());
-  HttpServer expired(s_certificates->expired());
+  HttpServer secure(httptest::certificates().good());
+  HttpServer otherCa(httptest::certificates().otherCa());
+  HttpServer otherName(httptest::certificates().otherName());
+  HttpServer expired(httptest::certificates().expired());
   addHost(L"plain.test", plain);
   addHost(L"images.test", secure);
   addHost(L"ca.test", otherCa);
@@ -336,14 +321,8 @@ TEST_F(HttpRequestTest, FaultsEndTheRequestWithTheirErrors) {
   broken.reason = "Internal Server Error";
   broken.body = "server trouble";
   plain.route("/broken", broken);
-  Response shortBody;
-  shortBody.body = pattern(5000);
-  shortBody.fault = Response::Fault::ShortBody;
-  shortBody.faultAfter = 1200;
-  plain.route("/short", shortBody);
-  Response stall = shortBody;
-  stall.fault = Response::Fault::Stall;
-  plain.route("/stall", stall);
+  plain.route("/short", Response::faulty(Fault::ShortBody, pattern(5000), 1200));
+  plain.route("/stall", Response::faulty(Fault::Stall, pattern(5000), 1200));
   Response image;
   image.body = pattern(4096);
   secure.route("/image.iso", image);
@@ -408,7 +387,7 @@ TEST_F(HttpRequestTest, AFileFromPythonsTlsServerArrivesWithItsMd5Sum) {
     std::ofstream out(served / "cd image.iso", std::ios::binary);
     out << pattern(3 * 1024 * 1024 + 5);
   }
-  PythonTlsServer server(served, s_certificates->good());
+  PythonTlsServer server(served, httptest::certificates().good());
   ASSERT_NE(server.port(), 0);
   platform::Machine::instance().network().addHost(L"images.test", "127.0.0.1", server.port());
 
@@ -425,10 +404,7 @@ TEST_F(HttpRequestTest, AFileFromPythonsTlsServerArrivesWithItsMd5Sum) {
 
 TEST_F(HttpRequestTest, CloseRequestInMidBodyCancelsAndHandleClosingComesLast) {
   HttpServer server;
-  Response slow;
-  slow.body = pattern(50000);
-  slow.fault = Response::Fault::Stall;
-  slow.faultAfter = 10000;
+  const Response slow = Response::faulty(Fault::Stall, pattern(50000), 10000);
   server.route("/slow.bin", slow);
   addHost(L"plain.test", server);
 

@@ -21,6 +21,8 @@ namespace {
 
 using httptest::HttpServer;
 using httptest::Response;
+using httptest::pattern;
+using Fault = httptest::Response::Fault;
 
 struct Notice {
   HINTERNET handle = nullptr;
@@ -209,23 +211,12 @@ struct Handles {
   }
 };
 
-std::string pattern(std::size_t size) {
-  std::string out(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i * 7) % 26);
-  return out;
-}
-
 class WinHttp : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { s_certificates = new httptest::TestCertificates(); }
-  static void TearDownTestSuite() {
-    delete s_certificates;
-    s_certificates = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(s_certificates->made());
+    ASSERT_TRUE(httptest::certificates().made());
     platform::Machine::instance().reset();
-    platform::Machine::instance().network().trustCertificates(s_certificates->caPem());
+    platform::Machine::instance().network().trustCertificates(httptest::certificates().caPem());
   }
   static void addHost(const std::wstring& name, const HttpServer& server) {
     platform::Machine::instance().network().addHost(name, "127.0.0.1", server.port());
@@ -240,10 +231,7 @@ class WinHttp : public ::testing::Test {
     return text;
   }
 
-  static httptest::TestCertificates* s_certificates;
 };
-
-httptest::TestCertificates* WinHttp::s_certificates = nullptr;
 
 struct CrackCase {
   const wchar_t* url;
@@ -390,10 +378,7 @@ TEST_F(WinHttp, AnAsynchronousDownloadReportsItsStepsHeadersAndBody) {
 
 TEST_F(WinHttp, ASecondOperationWhileOneIsPendingIsRefused) {
   HttpServer server;
-  Response stalled;
-  stalled.body = pattern(1000);
-  stalled.fault = Response::Fault::Stall;
-  stalled.faultAfter = 10;
+  const Response stalled = Response::faulty(Fault::Stall, pattern(1000), 10);
   server.route("/slow", stalled);
   Transfer transfer;
   transfer.stopAtHeaders = true;
@@ -410,10 +395,7 @@ TEST_F(WinHttp, ASecondOperationWhileOneIsPendingIsRefused) {
 
 TEST_F(WinHttp, ClosingARequestInMidBodyCancelsItsOperationAndEndsWithHandleClosing) {
   HttpServer server;
-  Response stalled;
-  stalled.body = pattern(100000);
-  stalled.fault = Response::Fault::Stall;
-  stalled.faultAfter = 1000;
+  const Response stalled = Response::faulty(Fault::Stall, pattern(100000), 1000);
   server.route("/slow", stalled);
   Transfer transfer;
   transfer.closeAfterFirstRead = true;
@@ -442,21 +424,13 @@ struct FaultCase {
 // time-out in 30 ms.
 TEST_F(WinHttp, FaultsOfTheTransferEndWithTheirErrors) {
   HttpServer plain;
-  HttpServer secure(s_certificates->good());
-  HttpServer otherCa(s_certificates->otherCa());
-  HttpServer otherName(s_certificates->otherName());
-  HttpServer expired(s_certificates->expired());
-  Response shortBody;
-  shortBody.body = pattern(1000);
-  shortBody.fault = Response::Fault::ShortBody;
-  shortBody.faultAfter = 400;
-  plain.route("/short", shortBody);
-  Response reset = shortBody;
-  reset.fault = Response::Fault::Reset;
-  plain.route("/reset", reset);
-  Response stall = shortBody;
-  stall.fault = Response::Fault::Stall;
-  plain.route("/stall", stall);
+  HttpServer secure(httptest::certificates().good());
+  HttpServer otherCa(httptest::certificates().otherCa());
+  HttpServer otherName(httptest::certificates().otherName());
+  HttpServer expired(httptest::certificates().expired());
+  for (const auto& [path, fault] : {std::pair{"/short", Fault::ShortBody}, std::pair{"/reset", Fault::Reset},
+                                     std::pair{"/stall", Fault::Stall}})
+    plain.route(path, Response::faulty(fault, pattern(1000), 400));
   Response garbage;
   garbage.raw = "NOT HTTP AT ALL\r\n\r\n";
   plain.route("/garbage", garbage);
@@ -530,7 +504,7 @@ TEST_F(WinHttp, FaultsOfTheTransferEndWithTheirErrors) {
 
 TEST_F(WinHttp, RedirectsAreFollowedWithTheirNoticesAndCredentialsStayWithTheirHost) {
   HttpServer plain;
-  HttpServer secure(s_certificates->good());
+  HttpServer secure(httptest::certificates().good());
   Response file;
   file.body = "the file";
   secure.route("/file", file);

@@ -51,6 +51,20 @@ Response Response::redirect(unsigned status, std::string location) {
   return response;
 }
 
+Response Response::faulty(Fault fault, std::string body, std::size_t after) {
+  Response response;
+  response.body = std::move(body);
+  response.fault = fault;
+  response.faultAfter = after;
+  return response;
+}
+
+std::string pattern(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('A' + (i * 11) % 26);
+  return out;
+}
+
 std::string ServedRequest::header(const std::string& name) const {
   for (const auto& [key, value] : headers)
     if (equalsNoCase(key, name)) return value;
@@ -309,6 +323,11 @@ TestCertificates::TestCertificates() {
 TestCertificates::~TestCertificates() {
   std::error_code ignored;
   std::filesystem::remove_all(m_folder, ignored);
+}
+
+const TestCertificates& certificates() {
+  static const TestCertificates made;
+  return made;
 }
 
 std::string TestCertificates::caPem() const {

@@ -40,7 +40,12 @@ struct Response {
   std::string raw;
 
   static Response redirect(unsigned status, std::string location);
+  // `body` announced whole, of which `after` bytes come before the fault.
+  static Response faulty(Fault fault, std::string body, std::size_t after);
 };
+
+// A body of letters of that size.
+std::string pattern(std::size_t size);
 
 // The byte at `offset` of a generated body.
 char generatedByte(std::uint64_t offset);
@@ -118,5 +123,8 @@ class TestCertificates {
   std::filesystem::path m_folder;
   bool m_made = false;
 };
+
+// The process's one set, made on first use and removed at exit.
+const TestCertificates& certificates();
 
 }  // namespace httptest
