@@ -260,7 +260,7 @@ TEST_F(HttpRequestTest, ASecondDownloadClosesTheFirstAndCountsFromZero) {
   EXPECT_TRUE(server.waitIdle());
 }
 
-TEST_F(HttpRequestTest, BasicCredentialsReachTheServerAndThePasswordNoLogLine) {
+TEST_F(HttpRequestTest, GetGathersTheBodyAsTextAndCredentialsReachTheServerButNoLogLine) {
   ASSERT_TRUE(writeFile(std::wstring(kProgramFolder) + L"\\.clear", ""));
   hlvn_logging::Init();
   hlvn_logging::EnableDebug(1);
@@ -272,10 +272,15 @@ TEST_F(HttpRequestTest, BasicCredentialsReachTheServerAndThePasswordNoLogLine) {
 
   RecordingRequest request;
   ASSERT_EQ(request.OpenRequest(L"GET", L"http://installer:s3cr3t-word@plain.test/text", true), S_OK);
-  ASSERT_EQ(request.Get(nullptr, L""), S_OK);
+  ASSERT_EQ(request.Get(L"X-Installer: 5.0\r\n", L"q=\u00e9"), S_OK);
   ASSERT_TRUE(pumpUntil([&] { return request.ended(); }));
   EXPECT_EQ(request.responseText(), L"hello text");
-  EXPECT_EQ(server.requests().at(0).header("Authorization"), "Basic aW5zdGFsbGVyOnMzY3IzdC13b3Jk");
+  const auto served = server.requests().at(0);
+  EXPECT_EQ(served.header("Authorization"), "Basic aW5zdGFsbGVyOnMzY3IzdC13b3Jk");
+  // Headers and body as given, the body in the ANSI code page.
+  EXPECT_EQ(served.method, "GET");
+  EXPECT_EQ(served.header("X-Installer"), "5.0");
+  EXPECT_EQ(served.header("Content-Length"), "3");
 
   hlvn_logging::Close();
   const auto host = platform::Machine::instance().files().hostPath(std::wstring(kProgramFolder) +

@@ -72,6 +72,8 @@ HttpEngine& HttpEngine::instance() {
 }
 
 HttpEngine::HttpEngine() {
+  // The machine, whose clock the thread reads, is made first and so goes last.
+  Machine::instance();
   curl_global_init(CURL_GLOBAL_DEFAULT);
   m_multi = curl_multi_init();
   m_thread = std::thread([this] { run(); });
@@ -535,15 +537,15 @@ void HttpEngine::startTransfer(HttpHandle& handle) {
   if (!handle.parent->parent->agent.empty())
     curl_easy_setopt(easy, CURLOPT_USERAGENT, handle.parent->parent->agent.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.headerList);
-  if (request.verb == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (request.verb != "GET") {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
-  }
-  if (!request.body.empty() || request.verb == "POST" || request.verb == "PUT") {
+  if (request.verb == "HEAD") curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  const bool withBody = !request.body.empty() || request.verb == "POST" || request.verb == "PUT";
+  if (withBody) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
   }
+  // The verb as given, also for a GET that carries a body.
+  if (withBody ? request.verb != "POST" : (request.verb != "GET" && request.verb != "HEAD"))
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
   // Credentials go only to the host and port they were given for.
   const HttpHandle& connection = *handle.parent;
   if (!request.user.empty() && request.redirects == 0 && request.host == connection.server) {
@@ -557,6 +559,10 @@ void HttpEngine::startTransfer(HttpHandle& handle) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &handle);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &HttpEngine::onConnected);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &handle);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &HttpEngine::onProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &handle);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  request.uploaded = 0;
   request.deadline = deadlineAfter(handle.timeouts.connect);
   curl_multi_add_handle(m_multi, easy);
 }
@@ -670,7 +676,9 @@ int HttpEngine::onConnected(void* data, char*, char*, int, int) {
   auto& handle = *static_cast<HttpHandle*>(data);
   RequestState& request = handle.request;
   request.connected = true;
-  request.deadline = HttpEngine::instance().deadlineAfter(handle.timeouts.receive);
+  // A body goes out within the send time-out, then the response may take the receive one.
+  request.deadline =
+      HttpEngine::instance().deadlineAfter(request.body.empty() ? handle.timeouts.receive : handle.timeouts.send);
   HttpEngine& engine = HttpEngine::instance();
   Notification connected;
   connected.target = handle.shared_from_this();
@@ -679,6 +687,17 @@ int HttpEngine::onConnected(void* data, char*, char*, int, int) {
   engine.queue(std::move(connected));
   engine.queue(handle.shared_from_this(), WINHTTP_CALLBACK_STATUS_SENDING_REQUEST);
   return CURL_PREREQFUNC_OK;
+}
+
+int HttpEngine::onProgress(void* data, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploaded) {
+  auto& handle = *static_cast<HttpHandle*>(data);
+  RequestState& request = handle.request;
+  if (uploadTotal > 0 && uploaded != request.uploaded) {
+    request.uploaded = uploaded;
+    request.deadline = HttpEngine::instance().deadlineAfter(uploaded < uploadTotal ? handle.timeouts.send
+                                                                                   : handle.timeouts.receive);
+  }
+  return 0;
 }
 
 std::size_t HttpEngine::onHeader(char* data, std::size_t size, std::size_t count, void* target) {

@@ -80,6 +80,7 @@ class HttpEngine {
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* handle);
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* handle);
   static int onConnected(void* handle, char*, char*, int, int);
+  static int onProgress(void* handle, long, long, long uploadTotal, long uploaded);
 
   std::mutex m_mutex;
   std::condition_variable m_completed;  // synchronous operations wait on it

@@ -17,7 +17,8 @@ namespace platform::net {
 
 enum class HandleKind { Session, Connection, Request };
 
-// Machine milliseconds; 0 waits without end.
+// Machine milliseconds; 0 waits without end. Names resolve at once through
+// the hosts table, so `resolve` never runs out.
 struct Timeouts {
   DWORD resolve = 0;
   DWORD connect = 60000;
@@ -66,6 +67,7 @@ struct RequestState {
   int redirects = 0;
   std::string redirectTo;         // set when a redirect ends the current transfer
   bool connected = false;
+  long uploaded = 0;              // body bytes sent so far
   bool paused = false;
   bool finished = false;          // no more bytes will come
   DWORD error = 0;                // why the transfer ended, 0 when it ended well
