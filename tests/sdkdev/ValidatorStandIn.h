@@ -62,8 +62,14 @@ class ValidatorStandIn {
     ++calls;
     if (record.interfaceTypes() & vorn::INTERFACE_HID) ++hidCalls;
     if (delayMs) Sleep(delayMs);
+    // Outside the lock: an action that blocks must not hold up add().
+    std::function<void()> action;
+    {
+      std::lock_guard lock(m_mutex);
+      action = std::exchange(m_onCall, nullptr);
+    }
+    if (action) action();
     std::lock_guard lock(m_mutex);
-    if (m_onCall) std::exchange(m_onCall, nullptr)();
     if (cantTell) return vorn::VALIDATION_CANT_TELL;
     if (!record.serialNumber().empty()) {
       for (const auto& [id, serial] : m_serials)
