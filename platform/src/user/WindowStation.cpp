@@ -1,5 +1,7 @@
 #include "user/WindowStation.h"
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "user/WindowMessageData.h"
@@ -139,6 +141,14 @@ bool WindowStation::send(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
   notifyAll();
   if (!options.wait) return true;
 
+  // However fast the machine clock runs, the receiver also gets the time-out
+  // in real time, up to MessageQueue::kHungAfterReal: one that a loaded host
+  // merely did not schedule for a moment is not given up on.
+  const auto realStart = std::chrono::steady_clock::now();
+  const std::chrono::milliseconds realTimeout =
+      options.timeoutMs == INFINITE ? std::chrono::milliseconds(0)
+                                    : std::min<std::chrono::milliseconds>(std::chrono::milliseconds(options.timeoutMs),
+                                                                          MessageQueue::kHungAfterReal);
   DWORD timeoutMs = options.timeoutMs;
   for (;;) {
     wait(
@@ -154,6 +164,13 @@ bool WindowStation::send(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
     }
     if (options.noTimeoutIfNotHung && !target->isHung(nowMs())) {
       timeoutMs = static_cast<DWORD>(MessageQueue::kHungAfterMs);
+      continue;
+    }
+    const auto realLeft = realTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - realStart);
+    if (realLeft.count() > 0) {
+      const double scale = Machine::instance().clock().scale();
+      timeoutMs = static_cast<DWORD>(std::max(1.0, static_cast<double>(realLeft.count()) * scale));
       continue;
     }
     // Not yet running: take it back, so that nothing reads the sender's data

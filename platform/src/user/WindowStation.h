@@ -57,6 +57,8 @@ class WindowStation {
   // gets the message queued (with its data copied). False with the last
   // error set: ERROR_INVALID_WINDOW_HANDLE (no such window, destroyed or its
   // thread ended before serving), ERROR_TIMEOUT, ERROR_INVALID_PARAMETER.
+  // The time-out is machine time, and also real time up to
+  // MessageQueue::kHungAfterReal, as the hung rule is.
   bool send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, const SendOptions& options, LRESULT& result);
   // To one window's queue, or as a thread message to `threadId` when
   // `window` is null. False with the last error set.
