@@ -113,7 +113,8 @@ TEST_F(DevicePollImplTest, SameDriveRules) {
       {"HID path, other sign", connectEvent(L"h", 0, 4), connectEvent(L"h", 0), true, true},
       {"nothing alike", connectEvent(L"p", E), connectEvent(L"q", F), false, false},
       {"empty paths, no letters", connectEvent(L"", 0), connectEvent(L"", 0), false, false},
-      {"removal, other sign", disconnectEvent(L"p", E), connectEvent(L"p", F), true, true},
+      {"removal, other sign", disconnectEvent(L"p", E), disconnectEvent(L"p", F), true, true},
+      {"removal, an arrival", disconnectEvent(L"p", E), connectEvent(L"p", E), false, false},
       {"removal, letters", disconnectEvent(L"", E), disconnectEvent(L"", E), true, true},
       {"removal, nothing alike", disconnectEvent(L"p", E), disconnectEvent(L"", F), false, false},
   };
@@ -166,10 +167,22 @@ TEST_F(DevicePollImplTest, MergedNotificationsJoinTheirInterfaceTypes) {
   EXPECT_EQ(device.getImpl()->interfaceTypes(), 6u);
 }
 
-TEST_F(DevicePollImplTest, AnArrivalThatAPendingRemovalMatchesIsAbsorbed) {
-  poll.RegisterEvent(*disconnectEvent(L"vol", E));
-  poll.RegisterEvent(*connectEvent(L"vol", E));
-  EXPECT_EQ(poll.pendingCount(), 1u);
+TEST_F(DevicePollImplTest, AnArrivalAfterAPendingRemovalIsAnnouncedAfterIt) {
+  RecordingObserver observer;
+  for (int type = 1; type <= 2; ++type)
+    CEventSubjectSingleton::instance().attach(static_cast<CKAVEvent::event_t>(type), &observer);
+  poll.RegisterEvent(*ready(L"A", E));
+  poll.Process();
+  auto removal = std::make_unique<CDeviceEventDisconnectWin>();
+  removal->getParams() = sdktest::record(L"A", E, &traits);
+  poll.RegisterEvent(*removal);
+  poll.RegisterEvent(*ready(L"A", E));
+  EXPECT_EQ(poll.pendingCount(), 2u);
+  poll.Process();
+  CEventSubjectSingleton::instance().detach(&observer);
+  EXPECT_EQ(observer.seen, (std::vector<std::pair<std::wstring, int>>{{L"A", 1}, {L"A", 2}, {L"A", 1}}));
+  CUFD device;
+  EXPECT_TRUE(CEventSubjectSingleton::instance().findDevice(sdktest::record(L"A", 0), device));
 }
 
 TEST_F(DevicePollImplTest, ReadyEventsAnnounceWhatTheDeviceListAnswers) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "vorn/DriveLetterMap.h"
+#include "vorn/Status.h"
 
 namespace vorn {
 
@@ -34,6 +35,11 @@ class CSDKUtils {
   // The 26 characters of a drive-letter set for logs: the letter when it is
   // in the set, '-' when not.
   static std::string driveSetText(DWORD letters);
+  // Writes the drive roots of `letters` in letter order ("E:\", zero, "F:\",
+  // zero, a final zero) into `buffer` of `length` characters, zeroed first.
+  // STATUS_BUFFER_TOO_SMALL with the needed length in `length` when they do
+  // not fit, STATUS_PATH_ERROR for an empty set.
+  static STATUS getDriveRoots(DWORD letters, LPWSTR buffer, DWORD& length);
   // Asks the drive families about the drive of `record` on its default path.
   // 0 recognised (the record is filled and carries the family's traits),
   // 1 no family knows it, 2 a family cannot tell yet. Blocks for the drive's

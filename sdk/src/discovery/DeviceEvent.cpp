@@ -2,7 +2,6 @@
 
 #include "discovery/DevicePollImpl.h"
 #include "logger/Log.h"
-#include "vorn/SDKUtils.h"
 
 namespace vorn {
 
@@ -42,18 +41,14 @@ CDeviceEventConnect::CDeviceEventConnect(const CDeviceEventConnect& other)
 void CDeviceEventConnect::onEventAgain(const CDeviceEvent& other) {
   // Connection repeats count only once a removal was merged.
   if (m_repeatCount == 0 && other.getKind() == KIND_CONNECT) return;
+  // The drive left meanwhile: what was validated may be gone.
+  if (other.getKind() == KIND_DISCONNECT) m_validation = VALIDATION_STATE_CANT_TELL;
   CDeviceEvent::onEventAgain(other);
 }
 
 void CDeviceEventConnect::touch(const CDeviceEvent&) {
-  m_lastTick = GetTickCount();
+  m_lastTick = now();
   if (m_repeatCount == 2) m_waitFactor *= 2;
-}
-
-bool CDeviceEventConnect::TestReady() {
-  if (m_validation != VALIDATION_STATE_OK) m_validation = CSDKUtils::validateDevice(getParams());
-  if (m_validation == VALIDATION_STATE_NO) invalidate();
-  return m_validation == VALIDATION_STATE_OK;
 }
 
 void CDeviceEventConnect::Fire(CDevicePollImpl& poll) {
@@ -68,6 +63,9 @@ void CDeviceEventDisconnect::Fire(CDevicePollImpl& poll) {
   poll.DeviceDisconnected(getParams());
 }
 
-bool CDeviceEventDisconnect::isSame(const CDeviceEvent& other) const { return matches(other, false); }
+// An arrival is never absorbed: the drive came back after this removal.
+bool CDeviceEventDisconnect::isSame(const CDeviceEvent& other) const {
+  return other.getKind() == KIND_DISCONNECT && matches(other, false);
+}
 
 }  // namespace vorn

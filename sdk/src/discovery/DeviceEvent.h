@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "core/DeviceParams.h"
+#include "vorn/SDKUtils.h"
 
 namespace vorn {
 
@@ -75,16 +76,14 @@ class CDeviceEvent {
 };
 
 // A pending arrival. Connection repeats are counted only once a removal was
-// merged into it; the second counted repeat doubles the wait factor. Its
-// readiness is the drive's validation (CSDKUtils::validateDevice): ready once
-// recognised, invalidated when no family knows it, kept while one cannot
-// tell.
+// merged into it; the second counted repeat doubles the wait factor. A merged
+// removal also makes the drive be validated again. The readiness rules of
+// each Windows version are in DeviceEventWin.h.
 class CDeviceEventConnect : public CDeviceEvent {
  public:
   enum Validation : int { VALIDATION_STATE_OK = 0, VALIDATION_STATE_NO = 1, VALIDATION_STATE_CANT_TELL = 2 };
 
   void onEventAgain(const CDeviceEvent& other) override;
-  bool TestReady() override;
   void Fire(CDevicePollImpl& poll) override;
   bool isSame(const CDeviceEvent& other) const override;
   void touch(const CDeviceEvent& other) override;
@@ -98,6 +97,14 @@ class CDeviceEventConnect : public CDeviceEvent {
   explicit CDeviceEventConnect(int waitFactor);
   // Copies everything but the validation state, which starts over.
   CDeviceEventConnect(const CDeviceEventConnect& other);
+
+  // The seams of the readiness rules: the tick count, and the drive's
+  // validation (CSDKUtils::validateDevice).
+  virtual DWORD now() const { return GetTickCount(); }
+  virtual int validate() { return CSDKUtils::validateDevice(getParams()); }
+  // Validates and keeps the answer.
+  int revalidate() { return m_validation = validate(); }
+  void setValidationState(int state) { m_validation = state; }
 
  private:
   DWORD m_firstTick;

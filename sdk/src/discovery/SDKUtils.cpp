@@ -1,5 +1,6 @@
 #include "vorn/SDKUtils.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "core/DeviceParams.h"
@@ -58,6 +59,26 @@ std::string CSDKUtils::driveSetText(DWORD letters) {
   for (int i = 0; i < 26; ++i)
     if (letters & (DWORD{1} << i)) text[static_cast<std::size_t>(i)] = static_cast<char>('A' + i);
   return text;
+}
+
+STATUS CSDKUtils::getDriveRoots(DWORD letters, LPWSTR buffer, DWORD& length) {
+  if (buffer) std::fill(buffer, buffer + length, L'\0');
+  DWORD needed = 1;
+  DWORD written = 0;
+  for (int i = 0; i < 26; ++i) {
+    if (!(letters & (DWORD{1} << i))) continue;
+    needed += 4;
+    if (!buffer || needed > length) continue;
+    LPWSTR root = buffer + 4 * written++;
+    root[0] = static_cast<WCHAR>(L'A' + i);
+    root[1] = L':';
+    root[2] = L'\\';
+  }
+  if (length < needed) {
+    length = needed;
+    return STATUS_BUFFER_TOO_SMALL;
+  }
+  return written == 0 ? STATUS_PATH_ERROR : STATUS_OK;
 }
 
 // The validators open the drive themselves, on the path they are given.
