@@ -91,6 +91,18 @@ class DevicePollImplTest : public testing::Test {
     return event;
   }
 
+  std::unique_ptr<CDeviceEvent> removal(const std::wstring& serial, DWORD letters) {
+    auto event = std::make_unique<CDeviceEventDisconnectWin>();
+    event->getParams() = sdktest::record(serial, letters, &traits);
+    return event;
+  }
+
+  // Attaches `observer` to the event types 1 to `last`.
+  static void attachUpTo(int last, RecordingObserver& observer) {
+    for (int type = 1; type <= last; ++type)
+      CEventSubjectSingleton::instance().attach(static_cast<CKAVEvent::event_t>(type), &observer);
+  }
+
   QuietPoll poll;
   FakeTraits traits;
 };
@@ -169,13 +181,10 @@ TEST_F(DevicePollImplTest, MergedNotificationsJoinTheirInterfaceTypes) {
 
 TEST_F(DevicePollImplTest, AnArrivalAfterAPendingRemovalIsAnnouncedAfterIt) {
   RecordingObserver observer;
-  for (int type = 1; type <= 2; ++type)
-    CEventSubjectSingleton::instance().attach(static_cast<CKAVEvent::event_t>(type), &observer);
+  attachUpTo(2, observer);
   poll.RegisterEvent(*ready(L"A", E));
   poll.Process();
-  auto removal = std::make_unique<CDeviceEventDisconnectWin>();
-  removal->getParams() = sdktest::record(L"A", E, &traits);
-  poll.RegisterEvent(*removal);
+  poll.RegisterEvent(*removal(L"A", E));
   poll.RegisterEvent(*ready(L"A", E));
   EXPECT_EQ(poll.pendingCount(), 2u);
   poll.Process();
@@ -187,16 +196,13 @@ TEST_F(DevicePollImplTest, AnArrivalAfterAPendingRemovalIsAnnouncedAfterIt) {
 
 TEST_F(DevicePollImplTest, ReadyEventsAnnounceWhatTheDeviceListAnswers) {
   RecordingObserver observer;
-  for (int type = 1; type <= 3; ++type)
-    CEventSubjectSingleton::instance().attach(static_cast<CKAVEvent::event_t>(type), &observer);
+  attachUpTo(3, observer);
   poll.RegisterEvent(*ready(L"A", E));
   poll.Process();
-  auto removal = std::make_unique<CDeviceEventDisconnectWin>();
-  removal->getParams() = sdktest::record(L"A", E, &traits);
-  poll.RegisterEvent(*removal);
+  poll.RegisterEvent(*removal(L"A", E));
   poll.Process();
   // An unknown drive's removal announces nothing.
-  poll.RegisterEvent(*removal);
+  poll.RegisterEvent(*removal(L"A", E));
   poll.Process();
   CEventSubjectSingleton::instance().detach(&observer);
   EXPECT_EQ(observer.seen, (std::vector<std::pair<std::wstring, int>>{{L"A", 1}, {L"A", 2}}));

@@ -26,6 +26,14 @@ std::wstring hex(LONG value) {
   return text;
 }
 
+// The key opens (and is closed again).
+bool opens(HKEY root, const std::wstring& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, MAXIMUM_ALLOWED, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
 struct MarkPlace {
   HKEY root;
   std::wstring base;
@@ -71,21 +79,14 @@ bool CRegistryHandler::insert(const CDeviceParams& record, HKEY root, const std:
 
 bool CRegistryHandler::find(const CDeviceParams& record, HKEY root, const std::wstring& base) {
   const auto path = markPath(record, base);
-  if (!path) return false;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path->c_str(), 0, MAXIMUM_ALLOWED, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
+  if (!path || !opens(root, *path)) return false;
   VORN_LOG(LOG_DEBUG, "CRegistryHandler::find - %s was found", path->c_str());
   return true;
 }
 
 bool CRegistryHandler::remove(const CDeviceParams& record, HKEY root, const std::wstring& base) {
   const auto path = markPath(record, base);
-  if (!path) return false;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path->c_str(), 0, MAXIMUM_ALLOWED, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return RegDeleteKeyW(root, path->c_str()) == ERROR_SUCCESS;
+  return path && opens(root, *path) && RegDeleteKeyW(root, path->c_str()) == ERROR_SUCCESS;
 }
 
 bool CRegistryHandler::isDeviceSeen(const CDeviceParams& record) {
