@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machine_fixture.h"
@@ -392,10 +393,25 @@ TEST_F(DeviceTreeTest, ANewInstanceKeepsInstallsPendingForAWhile) {
   machine().deviceTree().setInstallWaitFails(true);
   EXPECT_EQ(CMP_WaitNoPendingInstallEvents(0), WAIT_FAILED);
   using Wait = DWORD (*)(DWORD);
-  const auto wait = reinterpret_cast<Wait>(
-      reinterpret_cast<void (*)()>(GetProcAddress(LoadLibraryW(L"Setupapi.dll"), "CMP_WaitNoPendingInstallEvents")));
-  ASSERT_NE(wait, nullptr);
-  EXPECT_EQ(wait(0), WAIT_FAILED);
+  for (const wchar_t* module : {L"Setupapi.dll", L"cfgmgr32.dll"}) {
+    const auto wait = reinterpret_cast<Wait>(
+        reinterpret_cast<void (*)()>(GetProcAddress(LoadLibraryW(module), "CMP_WaitNoPendingInstallEvents")));
+    ASSERT_NE(wait, nullptr) << module;
+    EXPECT_EQ(wait(0), WAIT_FAILED) << module;
+  }
+}
+
+TEST_F(DeviceTreeTest, HeldInstallsStayPendingUntilReleased) {
+  machine().clock().setScale(1000.0);
+  machine().deviceTree().setInstallMs(0);
+  sim::Drive drive(sim::DriveDescription::q5());
+  sim::MachinePlug plug(drive);
+  EXPECT_EQ(CMP_WaitNoPendingInstallEvents(0), WAIT_OBJECT_0) << "an install time of 0";
+  machine().deviceTree().setInstallsHeld(true);
+  EXPECT_EQ(CMP_WaitNoPendingInstallEvents(5000), WAIT_TIMEOUT);
+  std::thread release([&] { machine().deviceTree().setInstallsHeld(false); });
+  EXPECT_EQ(CMP_WaitNoPendingInstallEvents(INFINITE), WAIT_OBJECT_0);
+  release.join();
 }
 
 }  // namespace

@@ -212,6 +212,33 @@ TEST_F(Aspi, MalformedRequestsAreRefused) {
   EXPECT_EQ(m_drive.journal().entries().size(), before);
 }
 
+// The record that Windows Me keeps of each unit: its SCSI name and the letter
+// its volume took, kept after the drive leaves.
+TEST_F(Aspi, PluggingRecordsEachUnitsLetterUnderEnumScsi) {
+  sim::Drive q5(sim::DriveDescription::q5());
+  sim::MachinePlug plug(q5);
+  const std::wstring device = L"Enum\\SCSI\\MORVENT_Q5_PELLOR\\USBSTOR&";
+  const std::wstring instance = L"&VEN_MORVENT&PROD_Q5_PELLOR&REV_2.30&Q5P0000000000001&";
+  const auto letterOf = [&](const std::wstring& key) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return std::wstring();
+    WCHAR letter[4] = {};
+    DWORD size = sizeof(letter) - sizeof(WCHAR);
+    const LONG status = RegQueryValueExW(handle, L"CurrentDriveLetterAssignment", nullptr, nullptr,
+                                         reinterpret_cast<BYTE*>(letter), &size);
+    RegCloseKey(handle);
+    return status == ERROR_SUCCESS ? std::wstring(letter) : std::wstring();
+  };
+  const std::wstring disk = letterOf(device + L"DISK" + instance + L"0");
+  const std::wstring cd = letterOf(device + L"CDROM" + instance + L"1");
+  ASSERT_EQ(disk.size(), 1u);
+  ASSERT_EQ(cd.size(), 1u);
+  EXPECT_EQ(GetDriveTypeW((disk + L":\\").c_str()), static_cast<UINT>(DRIVE_REMOVABLE));
+  EXPECT_EQ(GetDriveTypeW((cd + L":\\").c_str()), static_cast<UINT>(DRIVE_CDROM));
+  plug.unplug();
+  EXPECT_EQ(letterOf(device + L"DISK" + instance + L"0"), disk);
+}
+
 class NoAspi : public MachineTest {};
 
 TEST_F(NoAspi, TheNtFamilyHasNoWnaspi32) {

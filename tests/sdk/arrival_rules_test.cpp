@@ -46,23 +46,48 @@ class InstallState {
   }
   DWORD wait(DWORD ms) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    ++m_calls;
+    m_asked.push_back({std::this_thread::get_id(), ms});
+    m_changed.notify_all();
     if (m_answer == WAIT_TIMEOUT)
       m_changed.wait_for(lock, platform::Machine::instance().clock().toReal(ms),
                          [this] { return m_answer != WAIT_TIMEOUT; });
     if (m_answer == WAIT_FAILED) SetLastError(ERROR_ACCESS_DENIED);
     return m_answer;
   }
-  int calls() {
+  // The times asked by threads other than the caller, once there is one.
+  std::vector<DWORD> waitForOtherThreads() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    std::vector<DWORD> times;
+    m_changed.wait(lock, [&] {
+      times.clear();
+      for (const auto& question : m_asked)
+        if (question.thread != std::this_thread::get_id()) times.push_back(question.ms);
+      return !times.empty();
+    });
+    return times;
+  }
+  // The times asked by the calling thread.
+  std::vector<DWORD> askedHere() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_calls;
+    std::vector<DWORD> times;
+    for (const auto& question : m_asked)
+      if (question.thread == std::this_thread::get_id()) times.push_back(question.ms);
+    return times;
+  }
+  void forgetQuestions() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_asked.clear();
   }
 
  private:
+  struct Question {
+    std::thread::id thread;
+    DWORD ms;
+  };
   std::mutex m_mutex;
   std::condition_variable m_changed;
   DWORD m_answer = WAIT_OBJECT_0;
-  int m_calls = 0;
+  std::vector<Question> m_asked;
 };
 
 DWORD fakeWaitNoPendingInstallEvents(DWORD ms) { return InstallState::instance().wait(ms); }
@@ -219,15 +244,17 @@ TEST_F(ArrivalRulesTest, WaiterAnswers) {
 
 TEST_F(ArrivalRulesTest, TheFinderWaitsOnItsOwnThreadAndStopsWhenAsked) {
   {
+    auto& installs = InstallState::instance();
+    installs.forgetQuestions();
     CInstallEventFinder finder;
-    InstallState::instance().set(WAIT_TIMEOUT);
+    installs.set(WAIT_TIMEOUT);
     EXPECT_TRUE(finder.hasPendingInstalls());
-    // While its thread waits, the answer is the flag.
-    const int calls = InstallState::instance().calls();
+    EXPECT_EQ(installs.askedHere(), std::vector<DWORD>{1});
+    EXPECT_EQ(installs.waitForOtherThreads().front(), 500u) << "the finder's thread waits in slices";
     EXPECT_TRUE(finder.hasPendingInstalls());
-    InstallState::instance().set(WAIT_OBJECT_0);
+    EXPECT_EQ(installs.askedHere().size(), 1u) << "while its thread waits, the answer is the flag";
+    installs.set(WAIT_OBJECT_0);
     while (finder.hasPendingInstalls()) std::this_thread::yield();
-    EXPECT_GE(InstallState::instance().calls(), calls + 1);
   }
   {
     // Installs pending all along: destroying the finder ends its thread.

@@ -15,6 +15,7 @@
 
 #include "TestSupport.h"
 #include "UsbRemoval.h"
+#include "PollFixture.h"
 #include "ValidatorStandIn.h"
 #include "WindowRecorder.h"
 #include "core/SimpleSingleton.h"
@@ -37,59 +38,12 @@
 namespace {
 
 using namespace vorn;
-using sdktest::ValidatorStandIn;
+using sdktest::q5;
 using sdktest::WindowRecorder;
 using Message = WindowRecorder::Message;
 
-CDevicePoll& poll() { return TSimpleSingleton<CDevicePoll, 1>::instance(); }
-ValidatorStandIn& validator() { return ValidatorStandIn::instance(); }
-
-sim::DriveDescription q5(const char* serial) {
-  sim::DriveDescription description = sim::DriveDescription::q5();
-  description.identity.serial = serial;
-  return description;
-}
-
-class DevicePollTest : public testing::Test {
+class DevicePollTest : public sdktest::PollTest {
  protected:
-  void SetUp() override {
-    platform::WindowManager::instance().reset();
-    platform::Machine::instance().reset(platform::OsProfile::windowsXP(2));
-    // Fast, but a poll thread busy for a moment on a loaded host is not taken
-    // for hung (5 machine seconds).
-    platform::Machine::instance().clock().setScale(10.0);
-    validator().reset();
-    ASSERT_EQ(SDK::init(0, LOG_ALL_LEVELS), STATUS_OK);
-  }
-  void TearDown() override {
-    for (HWND window : m_windows) WMListening::removeListener(window);
-    SDK::fini();
-  }
-
-  static void settle() {
-    ASSERT_TRUE(platform::Machine::instance().plugAndPlay().waitIdle());
-    platform::DeviceNotifier::instance().waitDelivered();
-  }
-  static std::unique_ptr<sim::MachinePlug> plug(sim::Drive& drive, sim::PlugOptions options = {}) {
-    auto plugged = std::make_unique<sim::MachinePlug>(drive, options);
-    validator().add(*plugged, drive);
-    return plugged;
-  }
-  // Adds the window and waits until the poll thread has registered it:
-  // events announced before reach it only as the replay of the drives present.
-  void listen(WindowRecorder& recorder) {
-    m_windows.push_back(recorder.window());
-    WMListening::addListener(recorder.window(), nullptr);
-    for (int cycle = 0; cycle < 100000 && poll().pendingListeners() > 0; ++cycle) Sleep(CDevicePoll::PERIOD_MS);
-    ASSERT_EQ(poll().pendingListeners(), 0u);
-  }
-  // Every notification so far was delivered and its event tested and fired
-  // (or dropped); what the listeners were posted for them is in their queues.
-  static void drain() {
-    settle();
-    for (int cycle = 0; cycle < 100000 && poll().pendingEvents() > 0; ++cycle) Sleep(CDevicePoll::PERIOD_MS);
-    ASSERT_EQ(poll().pendingEvents(), 0u);
-  }
   // Polling starts with the window, after the drive "Q5P0000000000001" was
   // plugged: the window is told of it. Its id.
   WPARAM listenWithDrivePresent(WindowRecorder& recorder) {
@@ -103,17 +57,6 @@ class DevicePollTest : public testing::Test {
     EXPECT_EQ(serialOf(found[0].id), L"Q5P0000000000001");
     return found[0].id;
   }
-  static std::wstring serialOf(WPARAM id) {
-    CUFD device;
-    if (!WMListening::getCUFD(static_cast<DWORD>(id), device)) return L"";
-    WCHAR serial[80] = {};
-    DWORD length = 80;
-    device.getSerialNumber(serial, length);
-    return serial;
-  }
-
- private:
-  std::vector<HWND> m_windows;
 };
 
 // Ids are the process's: 1 for the first drive of a test run on its own.

@@ -88,12 +88,16 @@ class NoticesTest : public testing::Test {
     validator().add(*m_plugged, m_drive);
     EXPECT_TRUE(platform::Machine::instance().plugAndPlay().waitIdle());
     platform::DeviceNotifier::instance().waitDelivered();
+    // Polling starts with the window: the rescan finds the drive's volumes
+    // and interfaces, the first confirmed connects it, the others update it.
     WMListening::addListener(recorder().window(), nullptr);
-    const std::vector<Message> found = recorder().waitFor(1);
-    EXPECT_EQ(found.size(), 1u);
+    recorder().waitFor(1);
+    drain();
+    const std::vector<Message> found = recorder().flush();
+    EXPECT_FALSE(found.empty());
     if (found.empty()) return 0;
     EXPECT_EQ(found[0].message, WM_UFD_CONNECTED);
-    drain();
+    for (const Message& message : found) EXPECT_EQ(message.id, found[0].id);
     recorder().clear();
     return found[0].id;
   }

@@ -65,7 +65,7 @@ class DeviceTree {
   // Adds a child (last among its siblings) and gives it the driver key its
   // instance id had before or the next free one of its class. A plugged
   // device's node whose instance id the machine never saw starts installs
-  // pending for kInstallMs machine ms. 0 when the parent does not exist or the
+  // pending for the install time. 0 when the parent does not exist or the
   // instance id is taken.
   DeviceNodeHandle add(DeviceNodeHandle parent, DeviceNodeProperties properties);
   // Removes the node and its subtree; false for an unknown handle.
@@ -82,11 +82,15 @@ class DeviceTree {
   // The interfaces of one class with their nodes, depth first.
   std::vector<std::pair<DeviceNodeHandle, DeviceInterface>> interfaces(const GUID& interfaceClass) const;
 
-  // Installs of new instances: how long one stays pending, and whether
-  // waiting for them fails (the knob of CMP_WaitNoPendingInstallEvents).
-  static constexpr std::uint64_t kInstallMs = 1500;
-  // Machine time when no install is pending any more (now or earlier: none).
+  // Installs of new instances: how long one stays pending (machine ms, a
+  // setting of the machine), and the knobs of CMP_WaitNoPendingInstallEvents:
+  // installs held pending until released, waiting for them fails.
+  static constexpr std::uint64_t kDefaultInstallMs = 1500;
+  void setInstallMs(std::uint64_t ms);
+  // Machine time when no install is pending any more (now or earlier: none;
+  // UINT64_MAX while installs are held).
   std::uint64_t installsPendingUntil() const;
+  void setInstallsHeld(bool held);
   void setInstallWaitFails(bool fails);
   bool installWaitFails() const;
 

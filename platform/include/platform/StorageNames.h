@@ -46,6 +46,10 @@ class StorageNames {
   static std::wstring hidInterfacePath(const DeviceDescription& device);
   // The serial number as instance ids hold it (in the device's case).
   static std::wstring instanceSerial(const DeviceDescription& device);
+  // Windows Me's key of the unit under HKLM "Enum\SCSI":
+  // "<VENDOR>_<PRODUCT>\USBSTOR&DISK&VEN_<VENDOR>&PROD_<PRODUCT>&REV_<rev>&<serial>&<lun>"
+  // ("USBSTOR&CDROM&..." for a CD unit); the texts in upper case but the serial.
+  static std::wstring scsiEnumKey(const DeviceDescription& device, std::uint8_t lun);
 
  private:
   std::wstring m_deviceKey;

@@ -128,6 +128,8 @@ DWORD CMP_WaitNoPendingInstallEvents(DWORD dwTimeout) {
     if (until <= now) return WAIT_OBJECT_0;
     const std::uint64_t left = dwTimeout == INFINITE ? until - now : start + dwTimeout - std::min(now, start + dwTimeout);
     if (left == 0) return WAIT_TIMEOUT;
-    Sleep(static_cast<DWORD>(std::min(until - now, left)));
+    // Held installs end only when released: look again now and then.
+    constexpr std::uint64_t kLookMs = 100;
+    Sleep(static_cast<DWORD>(std::min({until - now, left, kLookMs})));
   }
 }

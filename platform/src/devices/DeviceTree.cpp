@@ -57,6 +57,8 @@ struct DeviceTree::State {
   std::map<std::wstring, unsigned> classCounts;    // class GUID text -> keys given
   std::set<std::wstring> seen;                      // folded instance ids
   std::uint64_t pendingUntil = 0;
+  std::uint64_t installMs = kDefaultInstallMs;
+  bool held = false;
   bool waitFails = false;
 
   DeviceNode* at(DeviceNodeHandle handle) {
@@ -92,6 +94,8 @@ void DeviceTree::reset() {
   m_state->classCounts.clear();
   m_state->seen.clear();
   m_state->pendingUntil = 0;
+  m_state->installMs = kDefaultInstallMs;
+  m_state->held = false;
   m_state->waitFails = false;
   DeviceNode root;
   root.handle = m_state->next++;
@@ -125,7 +129,7 @@ DeviceNodeHandle DeviceTree::add(DeviceNodeHandle parent, DeviceNodeProperties p
   }
   node.driverKey = driverKey;
   if (m_state->seen.insert(key).second && properties.device != 0)
-    m_state->pendingUntil = std::max(m_state->pendingUntil, m_clock.nowMs() + kInstallMs);
+    m_state->pendingUntil = std::max(m_state->pendingUntil, m_clock.nowMs() + m_state->installMs);
   node.properties = std::move(properties);
   up->children.push_back(node.handle);
   const DeviceNodeHandle handle = node.handle;
@@ -204,9 +208,19 @@ std::vector<std::pair<DeviceNodeHandle, DeviceInterface>> DeviceTree::interfaces
   return found;
 }
 
+void DeviceTree::setInstallMs(std::uint64_t ms) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->installMs = ms;
+}
+
 std::uint64_t DeviceTree::installsPendingUntil() const {
   std::lock_guard lock(m_state->mutex);
-  return m_state->pendingUntil;
+  return m_state->held ? UINT64_MAX : m_state->pendingUntil;
+}
+
+void DeviceTree::setInstallsHeld(bool held) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->held = held;
 }
 
 void DeviceTree::setInstallWaitFails(bool fails) {

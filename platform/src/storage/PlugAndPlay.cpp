@@ -30,6 +30,7 @@
 #include "platform/DeviceNotifier.h"
 #include "platform/FileNamespace.h"
 #include "platform/HidInterface.h"
+#include "platform/Registry.h"
 #include "platform/StorageNames.h"
 #include "platform/SystemPopups.h"
 #include "platform/UsbBus.h"
@@ -61,6 +62,15 @@ std::function<bool()> unrecognized(std::shared_ptr<Volume> volume) {
     volume->leave();
     return error == ERROR_UNRECOGNIZED_VOLUME;
   };
+}
+
+// Windows Me's record of a unit and the letter its volume took; it stays
+// after the drive leaves.
+void writeScsiEnumKey(Registry& registry, const DeviceDescription& description, std::uint8_t lun, WCHAR letter) {
+  const std::wstring path = L"Enum\\SCSI\\" + StorageNames::scsiEnumKey(description, lun);
+  registry.createKey(RegistryRoot::LocalMachine, path);
+  registry.put(RegistryRoot::LocalMachine, path, L"CurrentDriveLetterAssignment",
+               RegistryValue::string(letter ? std::wstring(1, letter) : std::wstring()));
 }
 
 }  // namespace
@@ -241,6 +251,8 @@ void PlugAndPlay::plugLocked(Device& device) {
     if (!medium) continue;
     device.volumes[lun] = m_volumes.arrive(device.device, device.id, description, lun, false);
     SystemPopups::instance().volumeArrived(unrecognized(device.volumes[lun]));
+    if (m_profile.platformId == kPlatform9x)
+      writeScsiEnumKey(m_registry, description, lun, device.volumes[lun]->letter());
   }
   if (m_profile.platformId == kPlatform9x) {
     device.plugged = std::make_shared<std::atomic<bool>>(true);

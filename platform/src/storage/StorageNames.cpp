@@ -76,6 +76,19 @@ std::wstring StorageNames::legacyDriverName(const DeviceDescription& device) {
 
 std::wstring StorageNames::instanceSerial(const DeviceDescription& device) { return nameText(device.serial, 126); }
 
+std::wstring StorageNames::scsiEnumKey(const DeviceDescription& device, std::uint8_t lun) {
+  const auto upper = [](std::wstring text) {
+    for (wchar_t& c : text)
+      if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    return text;
+  };
+  const bool cd = lun < device.luns.size() && device.luns[lun].kind == StorageKind::Cd;
+  const std::wstring vendor = upper(nameText(device.vendor, 8));
+  const std::wstring product = upper(nameText(device.product, 16));
+  return vendor + L"_" + product + L"\\USBSTOR&" + (cd ? L"CDROM" : L"DISK") + L"&VEN_" + vendor + L"&PROD_" + product +
+         L"&REV_" + upper(nameText(device.revision, 4)) + L"&" + instanceSerial(device) + L"&" + std::to_wstring(lun);
+}
+
 std::wstring StorageNames::hidInterfacePath(const DeviceDescription& device) {
   const std::wstring ids = L"vid_" + hex(device.usbVendorId, 4) + L"&pid_" + hex(device.usbProductId, 4) + L"&mi_01";
   const std::wstring instance = L"8&" + hex(fnv1a(L"HID\\" + ids + L"\\" + nameText(device.serial, 126)) & 0xFFFFFFFFu, 8);

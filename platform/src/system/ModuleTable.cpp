@@ -97,7 +97,6 @@ void ModuleTable::installSystemModules(const OsProfile& profile) {
     setupapi["SetupDiGetDeviceInterfaceDetailW"] = exportAddress(&SetupDiGetDeviceInterfaceDetailW);
     setupapi["SetupDiGetDeviceRegistryPropertyW"] = exportAddress(&SetupDiGetDeviceRegistryPropertyW);
     setupapi["SetupDiGetDeviceRegistryPropertyA"] = exportAddress(&SetupDiGetDeviceRegistryPropertyA);
-    setupapi["CMP_WaitNoPendingInstallEvents"] = exportAddress(&CMP_WaitNoPendingInstallEvents);
     auto& cfgmgr = insertModule(L"cfgmgr32.dll", false).functions;
     // Both libraries export the configuration manager.
     for (auto* functions : {&setupapi, &cfgmgr}) {
@@ -110,6 +109,7 @@ void ModuleTable::installSystemModules(const OsProfile& profile) {
       (*functions)["CM_Get_DevNode_Registry_PropertyW"] = exportAddress(&CM_Get_DevNode_Registry_PropertyW);
       (*functions)["CM_Disable_DevNode"] = exportAddress(&CM_Disable_DevNode);
       (*functions)["CM_Enable_DevNode"] = exportAddress(&CM_Enable_DevNode);
+      (*functions)["CMP_WaitNoPendingInstallEvents"] = exportAddress(&CMP_WaitNoPendingInstallEvents);
     }
   }
   if (profile.platformId == kPlatformNt && profile.majorVersion >= 5) {
