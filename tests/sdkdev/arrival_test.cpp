@@ -83,12 +83,17 @@ TEST_F(Arrival, AReplugIsConfirmedByTheMarkUnderTheSameId) {
   drain();
   const WPARAM id = recorder.flush().at(0).id;
   recorder.clear();
+  sdktest::DebugCapture capture;
   plugged->unplug();
   drain();
   // Only the mark can confirm now.
   holdInstalls(true);
-  sdktest::DebugCapture capture;
+  // Plugged again under a new device id, which the validators learn before
+  // they answer.
+  validator().cantTell = true;
   plugged->plug();
+  validator().add(*plugged, drive);
+  validator().cantTell = false;
   drain();
   const std::vector<Message> all = recorder.flush();
   ASSERT_GE(all.size(), 2u);
