@@ -113,6 +113,31 @@ platform::ScsiResult toResult(const CommandReply& reply, std::size_t length) {
   return result;
 }
 
+// The table of a drive whose LUNs are its only domains.
+DomainTable tableOf(const std::vector<Lun>& luns) {
+  DomainTable table;
+  for (const Lun& lun : luns) {
+    table.push_back({lun.kind() == LunKind::Cd ? kDomainCd : kDomainRemovable,
+                     lun.writeProtected() ? kDomainWriteProtected : std::uint16_t{0}, lunSectors(lun), 0});
+  }
+  return table;
+}
+
+// A saved table must give the saved LUNs, in order, before its other
+// domains, and fit the flash.
+bool tableFits(const DomainTable& table, const std::vector<Lun>& luns, std::uint32_t flash) {
+  std::uint64_t total = 0;
+  std::size_t lun = 0;
+  for (const Domain& domain : table) {
+    total += domain.sectors;
+    if (!hasLun(domain.type)) continue;
+    if (lun >= luns.size() || lun != static_cast<std::size_t>(&domain - table.data())) return false;
+    const Lun& l = luns[lun++];
+    if ((l.kind() == LunKind::Cd) != (domain.type == kDomainCd) || lunSectors(l) != domain.sectors) return false;
+  }
+  return lun == luns.size() && total <= flash;
+}
+
 constexpr const char* kStateFileName = "drive.txt";
 
 constexpr std::uint64_t kStateFormat = 1;
@@ -177,6 +202,7 @@ Drive::Drive(const DriveDescription& description, std::vector<std::unique_ptr<Lu
       m_identity(description.identity),
       m_services(description.services),
       m_serviceFields(description.serviceFields),
+      m_flashSectors(flashSectorsOf(description)),
       m_hiddenPages(description.hiddenPages),
       m_table(vendorTableFor(description.family)) {
   const std::uint64_t hiddenBytes = std::uint64_t{sim::hiddenPageCount(description)} * kHiddenPageSize;
@@ -189,6 +215,7 @@ Drive::Drive(const DriveDescription& description, std::vector<std::unique_ptr<Lu
     const LunDescription& lun = description.luns[i];
     m_luns.emplace_back(lun.kind, lun.blocks, std::move(stores[i]), lun.writeProtected);
   }
+  m_firmware.domains = tableOf(m_luns);
 }
 
 Drive::~Drive() = default;
@@ -242,6 +269,11 @@ std::unique_ptr<Drive> Drive::load(const std::filesystem::path& folder) {
   for (std::size_t i = 0; i < drive->m_luns.size(); ++i) readLunState(drive->m_luns[i], i, file);
   drive->m_attached = file.flag("attached");
   drive->m_firmware.load(file);
+  if (drive->m_firmware.domains.empty()) {
+    drive->m_firmware.domains = tableOf(drive->m_luns);
+  } else if (!tableFits(drive->m_firmware.domains, drive->m_luns, drive->m_flashSectors)) {
+    throw StateError("the domain table does not give the drive's LUNs");
+  }
   if (!description.hiddenFile) {
     auto pages = MemoryStore::loadFrom(hidden, hiddenBytes);
     if (!pages) throw StateError("cannot read " + hidden.string());
@@ -257,7 +289,7 @@ DriveDescription Drive::description() const {
 
 DriveDescription Drive::descriptionLocked() const {
   DriveDescription description{m_family,      m_identity, {}, m_services, m_hiddenPages, m_firmware.hiddenPages->file(),
-                               m_serviceFields};
+                               m_serviceFields, m_flashSectors};
   for (const Lun& lun : m_luns) {
     description.luns.push_back({lun.kind(), lun.blocks(), lun.store().file(), lun.writeProtected()});
   }
@@ -460,7 +492,7 @@ VendorOutcome Drive::dispatchVendor(VendorCommand& command, JournalEntry& entry,
                                     std::optional<DetachEvent>& detached) {
   entry.vendorCode = command.code;
   entry.params = command.params;
-  VendorContext context{m_identity, m_services, m_serviceFields, m_luns, m_firmware, std::nullopt};
+  VendorContext context{m_identity, m_services, m_serviceFields, m_flashSectors, m_luns, m_firmware, std::nullopt};
   const VendorOutcome outcome = m_table->dispatch(context, command);
   entry.vendorStatus = outcome.status;
   if (context.detach) {
@@ -501,6 +533,34 @@ void Drive::raiseUnitAttention(std::uint8_t lun, Sense attention) {
 void Drive::setWriteProtected(std::uint8_t lun, bool on) {
   std::lock_guard lock(m_mutex);
   lunAt(lun).setWriteProtected(on);
+  // A LUN's domain has its index.
+  Domain& domain = m_firmware.domains.at(lun);
+  domain.flags = static_cast<std::uint16_t>(on ? domain.flags | kDomainWriteProtected
+                                               : domain.flags & ~kDomainWriteProtected);
+}
+
+Domain& Drive::domainAt(std::uint8_t domain, std::uint8_t type) {
+  if (domain >= m_firmware.domains.size() || m_firmware.domains[domain].type != type)
+    throw std::out_of_range("no such domain " + std::to_string(domain));
+  return m_firmware.domains[domain];
+}
+
+void Drive::setCdLocked(std::uint8_t domain, bool locked) {
+  std::lock_guard lock(m_mutex);
+  Domain& cd = domainAt(domain, kDomainCd);
+  cd.flags = static_cast<std::uint16_t>(locked ? cd.flags | kDomainCdLocked : cd.flags & ~kDomainCdLocked);
+}
+
+void Drive::setPrivateAreaSectors(std::uint8_t domain, std::uint32_t sectors) {
+  std::lock_guard lock(m_mutex);
+  Domain& removable = domainAt(domain, kDomainRemovable);
+  if (sectors > removable.sectors) throw std::out_of_range("a private area lies inside its domain");
+  removable.privateSectors = sectors;
+}
+
+void Drive::setLayoutFailure(bool fails) {
+  std::lock_guard lock(m_mutex);
+  m_firmware.layoutFailure = fails;
 }
 
 bool Drive::readLun(std::uint8_t lun, std::uint64_t offset, std::span<std::uint8_t> out) const {

@@ -1,5 +1,6 @@
 #include "sim/DriveDescription.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
@@ -55,6 +56,17 @@ std::uint32_t hiddenPageCount(const DriveDescription& description) {
       break;
   }
   return 0;
+}
+
+std::uint32_t lunSectorsOf(const LunDescription& lun) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(lun.blocks * blockSizeOf(lun.kind) / 512, 0xFFFFFFFF));
+}
+
+std::uint32_t flashSectorsOf(const DriveDescription& description) {
+  if (description.flashSectors) return *description.flashSectors;
+  std::uint64_t sectors = 0;
+  for (const LunDescription& lun : description.luns) sectors += lunSectorsOf(lun);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors, 0xFFFFFFFF));
 }
 
 DriveDescription DriveDescription::q5() {
@@ -149,6 +161,23 @@ void DriveDescription::validate() const {
     }
   }
   if (serviceFields.deviceRecord.flags > 7) throw std::invalid_argument("the device record has flags A to C only");
+  const DomainSettings& domains = serviceFields.domains;
+  if (domains.maxDomains == 0 || domains.maxDomains > 254) throw std::invalid_argument("a drive has 1 to 254 domains");
+  if (domains.types.empty() || domains.types.size() > kMaxDomainTypes)
+    throw std::invalid_argument("a drive supports 1 to 3 domain types");
+  for (std::size_t i = 0; i < domains.types.size(); ++i) {
+    if (domains.types[i] == 0 || domains.types[i] > 4) throw std::invalid_argument("a domain type is 1 to 4");
+    for (std::size_t j = i + 1; j < domains.types.size(); ++j)
+      if (domains.types[i] == domains.types[j]) throw std::invalid_argument("a domain type is listed twice");
+  }
+  for (std::size_t type = 1; type < domains.units.size(); ++type)
+    if (domains.units[type] == 0 || domains.units[type] > 0xFFFF) throw std::invalid_argument("a domain unit is 1 to 0xFFFF");
+  if (domains.units[3] % 4 != 0) throw std::invalid_argument("a CD domain's unit is whole 2048-byte blocks");
+  if (flashSectors) {
+    std::uint64_t sum = 0;
+    for (const auto& lun : luns) sum += lunSectorsOf(lun);
+    if (sum > *flashSectors) throw std::invalid_argument("the LUNs do not fit the flash");
+  }
 }
 
 }  // namespace sim

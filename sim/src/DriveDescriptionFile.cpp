@@ -87,7 +87,11 @@ void readHex(const StateFile& file, const std::string& key, std::span<std::uint8
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(digit(text[2 * i]) << 4 | digit(text[2 * i + 1]));
 }
 
+constexpr std::pair<DomainFill, const char*> kFills[] = {
+    {DomainFill::Pattern, "pattern"}, {DomainFill::Zeros, "zeros"}, {DomainFill::Keep, "keep"}};
+
 constexpr const char* kRecordKey = "serviceFields.deviceRecord.";
+constexpr const char* kDomainsKey = "serviceFields.domains.";
 constexpr const char* kCryptoKey = "serviceFields.crypto.";
 
 void writeServiceFields(const Q5ServiceFields& fields, StateFile& file) {
@@ -101,6 +105,12 @@ void writeServiceFields(const Q5ServiceFields& fields, StateFile& file) {
   file.setNumber(crypto + "algorithms", fields.crypto.algorithms);
   file.setNumber(crypto + "capabilities", fields.crypto.capabilities);
   file.set(crypto + "spare", hexText(fields.crypto.spare));
+  const std::string domains = kDomainsKey;
+  file.setNumber(domains + "maxDomains", fields.domains.maxDomains);
+  file.set(domains + "types", hexText(fields.domains.types));
+  for (std::size_t type = 1; type < fields.domains.units.size(); ++type)
+    file.setNumber(domains + "unit." + std::to_string(type), fields.domains.units[type]);
+  file.set(domains + "fill", nameOf(kFills, fields.domains.fill));
 }
 
 // value3 and id are present only when set.
@@ -117,6 +127,16 @@ Q5ServiceFields readServiceFields(const StateFile& file) {
   fields.crypto.algorithms = static_cast<std::uint16_t>(file.number(crypto + "algorithms", 0xFFFF));
   fields.crypto.capabilities = static_cast<std::uint16_t>(file.number(crypto + "capabilities", 0xFFFF));
   readHex(file, crypto + "spare", fields.crypto.spare);
+  const std::string domains = kDomainsKey;
+  fields.domains.maxDomains = static_cast<std::uint8_t>(file.number(domains + "maxDomains", 0xFF));
+  const std::size_t types = file.text(domains + "types").size() / 2;
+  if (types > kMaxDomainTypes) throw StateError("bad value for " + domains + "types");
+  fields.domains.types.assign(types, 0);
+  readHex(file, domains + "types", fields.domains.types);
+  for (std::size_t type = 1; type < fields.domains.units.size(); ++type)
+    fields.domains.units[type] =
+        static_cast<std::uint32_t>(file.number(domains + "unit." + std::to_string(type), 0xFFFF));
+  fields.domains.fill = valueOf(kFills, file, domains + "fill");
   return fields;
 }
 
@@ -171,6 +191,7 @@ void writeDescription(const DriveDescription& description, StateFile& file) {
   file.setNumber("hiddenPages", description.hiddenPages);
   file.set("hidden.store", nameOf(kBackings, description.hiddenFile.has_value()));
   writeServiceFields(description.serviceFields, file);
+  file.setNumber("flashSectors", flashSectorsOf(description));
 }
 
 DriveDescription readDescription(const StateFile& file, const std::filesystem::path& folder) {
@@ -214,6 +235,7 @@ DriveDescription readDescription(const StateFile& file, const std::filesystem::p
   description.hiddenPages = static_cast<std::uint16_t>(file.number("hiddenPages", 0xFFFF));
   if (valueOf(kBackings, file, "hidden.store")) description.hiddenFile = folder / hiddenFileName();
   description.serviceFields = readServiceFields(file);
+  description.flashSectors = static_cast<std::uint32_t>(file.number("flashSectors", 0xFFFFFFFF));
   try {
     description.validate();
   } catch (const std::invalid_argument& e) {

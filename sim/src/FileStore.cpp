@@ -24,6 +24,12 @@ bool FileStore::read(std::uint64_t offset, std::span<std::uint8_t> out) const { 
 
 bool FileStore::write(std::uint64_t offset, std::span<const std::uint8_t> in) { return m_file->writeAt(offset, in); }
 
+bool FileStore::resize(std::uint64_t size) {
+  if (!m_file->resize(size)) return false;
+  m_size = size;
+  return true;
+}
+
 bool FileStore::saveTo(const std::filesystem::path& file) const {
   std::error_code ec;
   if (std::filesystem::equivalent(file, m_path, ec)) return m_file->sync();

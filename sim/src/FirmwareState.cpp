@@ -76,6 +76,42 @@ HiddenPassword loadPassword(const StateFile& file, const std::string& key) {
   return {static_cast<std::uint16_t>(file.number(key + ".value", 0xFFFF)), bytesOf(file, key + ".bytes")};
 }
 
+// "type:flags:sectors:private" per domain, separated by single blanks.
+constexpr const char* kDomains = "firmware.domains";
+
+std::string domainsText(const DomainTable& table) {
+  std::string text;
+  for (const Domain& d : table) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(d.type) + ':' + std::to_string(d.flags) + ':' + std::to_string(d.sectors) + ':' +
+            std::to_string(d.privateSectors);
+  }
+  return text;
+}
+
+DomainTable loadDomains(const StateFile& file) {
+  if (!file.has(kDomains)) return {};
+  const std::string& text = file.text(kDomains);
+  DomainTable table;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    const std::string item = text.substr(start, end - start);
+    unsigned type = 0, flags = 0;
+    unsigned long sectors = 0, privateSectors = 0;
+    int used = 0;
+    if (table.size() >= 255 ||
+        std::sscanf(item.c_str(), "%3u:%5u:%10lu:%10lu%n", &type, &flags, &sectors, &privateSectors, &used) != 4 ||
+        used != static_cast<int>(item.size()) || !std::isdigit(static_cast<unsigned char>(item[0])) || type > 0xFF ||
+        flags > 0xFFFF || sectors > 0xFFFFFFFF || privateSectors > sectors)
+      throw StateError(std::string("bad value for ") + kDomains + ": " + text);
+    table.push_back({static_cast<std::uint8_t>(type), static_cast<std::uint16_t>(flags),
+                     static_cast<std::uint32_t>(sectors), static_cast<std::uint32_t>(privateSectors)});
+    start = end + 1;
+  }
+  return table;
+}
+
 }  // namespace
 
 bool HiddenPassword::isSet() const {
@@ -105,6 +141,7 @@ void FirmwareState::save(StateFile& file) const {
   savePassword(hiddenWritePassword, "firmware.hiddenWritePassword", file);
   savePassword(hiddenReadPassword, "firmware.hiddenReadPassword", file);
   saveDeviceKey(session.deviceKey, file);
+  file.set(kDomains, domainsText(domains));
 }
 
 void FirmwareState::load(const StateFile& file) {
@@ -112,6 +149,7 @@ void FirmwareState::load(const StateFile& file) {
   hiddenWritePassword = loadPassword(file, "firmware.hiddenWritePassword");
   hiddenReadPassword = loadPassword(file, "firmware.hiddenReadPassword");
   session.deviceKey = loadDeviceKey(file);
+  domains = loadDomains(file);
 }
 
 }  // namespace sim

@@ -41,12 +41,6 @@ std::uint32_t lunSectors(const Lun& lun) {
   return static_cast<std::uint32_t>(std::min(lun.blocks() * lun.blockSize() / kSectorSize, kMaxSectors));
 }
 
-std::uint32_t flashSectors(const std::vector<Lun>& luns) {
-  std::uint64_t sectors = 0;
-  for (const Lun& lun : luns) sectors += lun.blocks() * lun.blockSize() / kSectorSize;
-  return static_cast<std::uint32_t>(std::min(sectors, kMaxSectors));
-}
-
 std::uint32_t paramLe32(const std::array<std::uint8_t, kQ5ParamCount>& params, std::size_t at) {
   return static_cast<std::uint32_t>(params[at]) | static_cast<std::uint32_t>(params[at + 1]) << 8 |
          static_cast<std::uint32_t>(params[at + 2]) << 16 | static_cast<std::uint32_t>(params[at + 3]) << 24;

@@ -30,9 +30,6 @@ void addKavInfoCommands(VendorTable& table);
 void addKavReconnectCommands(VendorTable& table);
 void addKavSessionCommands(VendorTable& table);
 
-// The drive's flash in 512-byte sectors: every LUN's bytes, at most
-// 0xFFFFFFFF.
-std::uint32_t flashSectors(const std::vector<Lun>& luns);
 // A LUN's size in 512-byte sectors, at most 0xFFFFFFFF.
 std::uint32_t lunSectors(const Lun& lun);
 

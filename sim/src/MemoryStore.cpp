@@ -64,6 +64,15 @@ bool MemoryStore::write(std::uint64_t offset, std::span<const std::uint8_t> in) 
   return true;
 }
 
+bool MemoryStore::resize(std::uint64_t size) {
+  std::erase_if(m_chunks, [size](const auto& chunk) { return chunk.first * kChunkSize >= size; });
+  // What a later growth brings back must read as zeros.
+  const auto tail = m_chunks.find(size / kChunkSize);
+  if (tail != m_chunks.end()) std::memset(tail->second.get() + size % kChunkSize, 0, kChunkSize - size % kChunkSize);
+  m_size = size;
+  return true;
+}
+
 bool MemoryStore::saveTo(const std::filesystem::path& file) const {
   auto target = SparseFile::open(file, SparseFile::Mode::Truncate);
   if (!target || !target->resize(m_size)) return false;

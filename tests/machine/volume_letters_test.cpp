@@ -354,4 +354,56 @@ TEST_F(Windows98Notifications, OnlyVolumeBroadcasts) {
   EXPECT_EQ(mountedDevice(dosDevices(L'D')), L"(none)");
 }
 
+
+// Has the Q5 drive take a new domain layout (records of type, LUN, flags,
+// sectors) and leave the bus for the machine to plug it again.
+void relayout(sim::Drive& drive, const std::vector<std::array<std::uint32_t, 4>>& records) {
+  std::vector<std::uint8_t> data{static_cast<std::uint8_t>(records.size())};
+  for (const auto& [type, lun, flags, sectors] : records) {
+    data.insert(data.end(), {std::uint8_t(type), std::uint8_t(lun), std::uint8_t(flags), 0, std::uint8_t(sectors),
+                             std::uint8_t(sectors >> 8), std::uint8_t(sectors >> 16), std::uint8_t(sectors >> 24)});
+  }
+  const std::uint8_t layout[12] = {0xFF, 0x22};
+  ASSERT_TRUE(drive.execute({0, layout, platform::ScsiDirection::Out, data, 0}).good());
+  const std::uint8_t detach[12] = {0xFF, 0x01, 0x01};
+  std::array<std::uint8_t, 12> words{};
+  ASSERT_TRUE(drive.execute({0, detach, platform::ScsiDirection::Out, words, 0}).good());
+}
+
+bool remembers(const std::wstring& uniqueId) {
+  std::wstring name;
+  platform::RegistryValue value;
+  auto& registry = platform::Machine::instance().registry();
+  for (DWORD i = 0; registry.enumValue(platform::RegistryRoot::LocalMachine, kMountedDevices, i, name, value) == 0;
+       ++i) {
+    if (std::wstring(reinterpret_cast<const wchar_t*>(value.data.data()), value.data.size() / sizeof(WCHAR)) ==
+        uniqueId)
+      return true;
+  }
+  return false;
+}
+
+TEST_F(VolumeLetters, ADriveBackWithOtherUnitsForgetsTheLostOnesAndLettersTheNewOnes) {
+  sim::Drive drive(sim::DriveDescription::q5());
+  sim::MachinePlug plug(drive);
+  const std::wstring cd = mountedDevice(dosDevices(L'E'));
+  ASSERT_NE(cd, L"(none)");
+
+  relayout(drive, {{2, 0, 0, 64 * 2304}});
+  settle();
+  EXPECT_EQ(plug.letter(0), L'D');
+  EXPECT_EQ(GetDriveTypeW(L"E:\\"), DRIVE_NO_ROOT_DIR);
+  EXPECT_FALSE(remembers(cd));
+
+  relayout(drive, {{2, 0, 0, 2048}, {2, 1, 0, 2048}, {3, 2, 0, 8192}});
+  settle();
+  EXPECT_EQ(plug.letter(0), L'D');
+  EXPECT_EQ(plug.letter(1), L'E');
+  EXPECT_EQ(plug.letter(2), L'F');
+  EXPECT_EQ(GetDriveTypeW(L"D:\\"), DRIVE_REMOVABLE);
+  EXPECT_EQ(GetDriveTypeW(L"E:\\"), DRIVE_REMOVABLE);
+  EXPECT_EQ(GetDriveTypeW(L"F:\\"), DRIVE_CDROM);
+  EXPECT_TRUE(remembers(mountedDevice(dosDevices(L'F'))));
+}
+
 }  // namespace

@@ -109,7 +109,7 @@ TEST(Q5ServiceQuery, LongHeaderListsEveryServiceAfterTheRoot) {
     padded.resize(total + 8);
     return padded;
   }());
-  EXPECT_EQ(le16(query(drive, 4, 10, 0).data, 4), 6u);
+  EXPECT_EQ(le16(query(drive, 6, 10, 0).data, 4), 6u);
 }
 
 TEST(Q5ServiceQuery, RefusesUnknownServicesAndMismatchedLengths) {

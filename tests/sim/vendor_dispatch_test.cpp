@@ -190,7 +190,7 @@ class CustomTable : public ::testing::Test {
     command.code = code;
     command.direction = direction;
     command.data = m_data;
-    sim::VendorContext context{m_identity, m_services, m_serviceFields, m_luns, m_firmware, std::nullopt};
+    sim::VendorContext context{m_identity, m_services, m_serviceFields, 0, m_luns, m_firmware, std::nullopt};
     return m_table.dispatch(context, command);
   }
 

@@ -93,6 +93,10 @@ class VolumeManager {
   std::shared_ptr<Volume> arrive(std::shared_ptr<PluggableDevice> device, DeviceId id,
                                  const DeviceDescription& description, std::uint8_t lun, bool mediumChange);
   void depart(const std::shared_ptr<Volume>& volume, bool mediumChange);
+  // A device plugged again with other units: the MountedDevices values of
+  // the units of `previous` that `current` lacks (another count or kind) are
+  // deleted, so their letters and volume names are not remembered.
+  void forgetVanishedUnits(const DeviceDescription& previous, const DeviceDescription& current);
   // A volume handle's control, for controls().
   void record(VolumeControl control);
 

@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "io/LegacyDriverHandle.h"
 #include "kernel/WorkQueue.h"
@@ -226,7 +227,9 @@ void PlugAndPlay::later(DeviceId id, std::uint64_t delayMs, std::function<void(D
 void PlugAndPlay::plugLocked(Device& device) {
   DeviceDescription description = device.device->description();
   if (description.luns.size() > kMaxLuns) description.luns.resize(kMaxLuns);
-  device.description = description;
+  // A device that comes back with other units (a new domain layout) leaves
+  // no letters remembered for the units it lost.
+  m_volumes.forgetVanishedUnits(std::exchange(device.description, description), description);
   device.present = true;
   device.ejected.resize(description.luns.size(), false);
   device.volumes.assign(description.luns.size(), nullptr);

@@ -281,6 +281,26 @@ void VolumeManager::depart(const std::shared_ptr<Volume>& volume, bool mediumCha
     notifier.raiseInterfaceEvent(DBT_DEVICEREMOVECOMPLETE, GUID_DEVINTERFACE_VOLUME, volume->identity().interfacePath);
 }
 
+void VolumeManager::forgetVanishedUnits(const DeviceDescription& previous, const DeviceDescription& current) {
+  std::lock_guard lock(m_state->mutex);
+  if (!m_state->mountManager) return;
+  std::vector<std::wstring> kept;
+  for (std::uint8_t lun = 0; lun < current.luns.size(); ++lun)
+    kept.push_back(StorageNames(current, lun, m_state->vista).uniqueId());
+  for (std::uint8_t lun = 0; lun < previous.luns.size(); ++lun) {
+    const std::wstring uniqueId = StorageNames(previous, lun, m_state->vista).uniqueId();
+    if (std::find(kept.begin(), kept.end(), uniqueId) != kept.end()) continue;
+    const RegistryValue data = uniqueIdValue(uniqueId);
+    std::vector<std::wstring> names;
+    std::wstring name;
+    RegistryValue value;
+    for (DWORD i = 0;
+         m_registry.enumValue(RegistryRoot::LocalMachine, kMountedDevices, i, name, value) == ERROR_SUCCESS; ++i)
+      if (value.data == data.data) names.push_back(name);
+    for (const auto& vanished : names) m_registry.deleteValue(RegistryRoot::LocalMachine, kMountedDevices, vanished);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Mount points
 

@@ -73,7 +73,8 @@ class Drive final : public platform::ScsiTarget {
 
   Family family() const { return m_family; }
   const Identity& identity() const { return m_identity; }
-  // The drive's current description (LUN kinds, sizes, files, protection).
+  // The drive's current description (LUN kinds, sizes, files, protection,
+  // the flash): a re-plug shows the LUNs of the current domain layout.
   DriveDescription description() const;
 
   std::uint8_t lunCount() const override;
@@ -116,6 +117,13 @@ class Drive final : public platform::ScsiTarget {
   std::vector<std::uint8_t> hiddenPage(std::uint16_t page) const;
   void setHiddenPage(std::uint16_t page, std::span<const std::uint8_t> bytes);
   void refuseHiddenPage(std::uint16_t page, bool refused = true);
+  // Q5 domains, for set-up: the CD lock of a CD domain and the private-area
+  // sectors of a removable one (at most its size), by table index
+  // (std::out_of_range for another domain); and whether layouts fail in the
+  // hardware (error bit 8).
+  void setCdLocked(std::uint8_t domain, bool locked);
+  void setPrivateAreaSectors(std::uint8_t domain, std::uint32_t sectors);
+  void setLayoutFailure(bool fails);
   // The unit GetDepositParams reports (FirmwareState::depositUnit).
   void setDepositUnit(std::uint32_t sectors);
 
@@ -151,6 +159,7 @@ class Drive final : public platform::ScsiTarget {
                                      std::optional<DetachEvent>& detached);
   VendorReply executeVendorLocked(VendorCommand& command, JournalEntry& entry, std::optional<DetachEvent>& detached);
   DriveDescription descriptionLocked() const;
+  Domain& domainAt(std::uint8_t domain, std::uint8_t type);
   const Lun& lunAt(std::uint8_t lun) const;
   Lun& lunAt(std::uint8_t lun);
   void notifyDetached(const DetachEvent& event);
@@ -161,6 +170,7 @@ class Drive final : public platform::ScsiTarget {
   const Identity m_identity;
   const std::vector<ServiceEntry> m_services;
   const Q5ServiceFields m_serviceFields;
+  const std::uint32_t m_flashSectors;
   const std::uint16_t m_hiddenPages;  // the description's field, kept for its state
   const VendorTable* const m_table;  // null without vendor commands
   mutable std::mutex m_mutex;  // commands and state

@@ -123,10 +123,29 @@ struct CryptoServiceFields {
   std::array<std::uint8_t, 4> spare{};
 };
 
+// How a Q5 drive fills a domain that a new layout makes: the fixed pattern
+// in its first MiB and zeros after it, all zeros, or the bytes its LUN's
+// store held before (cut or grown with zeros).
+enum class DomainFill : std::uint8_t { Pattern, Zeros, Keep };
+
+inline constexpr std::size_t kMaxDomainTypes = 3;
+
+// A Q5 drive's domain configuration (service 4's record and the layout
+// commands).
+struct DomainSettings {
+  std::uint8_t maxDomains = 4;                // 1 to 254
+  std::vector<std::uint8_t> types{1, 2, 3};   // 1 to 3 distinct types of 1 to 4
+  // The unit of each type's sizes in 512-byte sectors, by type (index 0
+  // unused); 1 to 0xFFFF each, a multiple of 4 for CD domains.
+  std::array<std::uint32_t, 5> units{0, 1, 64, 4, 64};
+  DomainFill fill = DomainFill::Pattern;
+};
+
 // The service-specific fields of the Q5 records that a description sets.
 struct Q5ServiceFields {
   DeviceRecordFields deviceRecord;
   CryptoServiceFields crypto;
+  DomainSettings domains;  // service 4: maximum + 1, the type count, the types
 };
 
 struct DriveDescription {
@@ -145,6 +164,9 @@ struct DriveDescription {
   // created zeroed); none keeps them in memory.
   std::optional<std::filesystem::path> hiddenFile;
   Q5ServiceFields serviceFields;
+  // The flash in 512-byte sectors, at least the LUNs' (none: the LUNs' sum,
+  // at most 0xFFFFFFFF). A drive's description() always gives it.
+  std::optional<std::uint32_t> flashSectors;
 
   // Ready-made drives, all in memory (sim/README.md lists their identities):
   // a removable LUN 0 of 64 MiB and a CD LUN 1 of 8 MiB for Q5 and KAV, a
@@ -156,6 +178,11 @@ struct DriveDescription {
   // Throws std::invalid_argument naming the first field out of its limits.
   void validate() const;
 };
+
+// The LUNs' 512-byte sectors, at most 0xFFFFFFFF.
+std::uint32_t lunSectorsOf(const LunDescription& lun);
+// The flash of a drive of this description.
+std::uint32_t flashSectorsOf(const DriveDescription& description);
 
 // The hidden area's pages of a drive of this description.
 std::uint32_t hiddenPageCount(const DriveDescription& description);

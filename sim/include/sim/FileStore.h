@@ -21,6 +21,7 @@ class FileStore final : public LunStore {
   std::uint64_t size() const override { return m_size; }
   bool read(std::uint64_t offset, std::span<std::uint8_t> out) const override;
   bool write(std::uint64_t offset, std::span<const std::uint8_t> in) override;
+  bool resize(std::uint64_t size) override;
   // Saving onto the store's own file only flushes it.
   bool saveTo(const std::filesystem::path& file) const override;
   std::optional<std::filesystem::path> file() const override { return m_path; }

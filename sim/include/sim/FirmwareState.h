@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "sim/DomainTable.h"
 #include "sim/DriveSession.h"
 #include "sim/LunStore.h"
 
@@ -61,6 +62,11 @@ struct FirmwareState {
   std::vector<std::uint8_t> randomStream;
   std::size_t randomStreamPosition = 0;
 
+  // The Q5 domain table (saved; the drive checks it against its LUNs), and
+  // a test knob, not saved: the next layouts fail in the hardware.
+  DomainTable domains;
+  bool layoutFailure = false;
+
   std::uint32_t hiddenPageCount() const;
   // One page of 512 bytes; false for a page the area lacks or refuses, and on
   // a host I/O failure.
@@ -69,7 +75,8 @@ struct FirmwareState {
 
   // The pages are not part of the state file.
   void save(StateFile& file) const;
-  // Throws StateError on a malformed value.
+  // Throws StateError on a malformed value. A state without a domain table
+  // leaves `domains` empty.
   void load(const StateFile& file);
 };
 

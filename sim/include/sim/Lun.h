@@ -26,6 +26,8 @@ class Lun {
   std::uint64_t blocks() const { return m_blocks; }
   LunStore& store() { return *m_store; }
   const LunStore& store() const { return *m_store; }
+  // Leaves the LUN without a store (only to rebuild it).
+  std::unique_ptr<LunStore> releaseStore() { return std::move(m_store); }
 
   bool writeProtected() const { return m_writeProtected; }
   void setWriteProtected(bool on) { m_writeProtected = on; }

@@ -18,6 +18,9 @@ class LunStore {
   // False on a host I/O failure.
   virtual bool read(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
   virtual bool write(std::uint64_t offset, std::span<const std::uint8_t> in) = 0;
+  // Cuts or grows the store; grown bytes read as zeros. False on a host I/O
+  // failure.
+  virtual bool resize(std::uint64_t size) = 0;
   // Writes the whole contents to `file` as a sparse file of size() bytes,
   // holes where the store has never been written. False on failure.
   virtual bool saveTo(const std::filesystem::path& file) const = 0;

@@ -19,6 +19,7 @@ class MemoryStore final : public LunStore {
   std::uint64_t size() const override { return m_size; }
   bool read(std::uint64_t offset, std::span<std::uint8_t> out) const override;
   bool write(std::uint64_t offset, std::span<const std::uint8_t> in) override;
+  bool resize(std::uint64_t size) override;
   bool saveTo(const std::filesystem::path& file) const override;
 
   static constexpr std::uint64_t kChunkSize = 64 * 1024;

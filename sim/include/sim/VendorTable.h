@@ -23,6 +23,7 @@ struct VendorContext {
   const Identity& identity;
   const std::vector<ServiceEntry>& services;  // Q5 service discovery's list
   const Q5ServiceFields& serviceFields;       // and the fields of its records
+  const std::uint32_t flashSectors;           // the flash, fixed
   std::vector<Lun>& luns;
   FirmwareState& firmware;
   // Set by a handler when the drive leaves the bus after this command.

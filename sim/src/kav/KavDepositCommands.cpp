@@ -13,7 +13,7 @@ constexpr std::uint32_t kDepositParamsLength = 20;
 // another); word 0 is 0.
 VendorStatus getDepositParams(VendorContext& context, VendorCommand& command) {
   std::fill(command.data.begin(), command.data.end(), 0);
-  putLe32(command.data, 4, flashSectors(context.luns));
+  putLe32(command.data, 4, context.flashSectors);
   putLe32(command.data, 16, context.firmware.depositUnit);
   return 0;
 }

@@ -1,6 +1,6 @@
 // Q5 sector access of a domain: the sector write of processes without
-// pass-through, and the area parameters in their plain form (no private
-// area yet).
+// pass-through, and the area parameters in their plain form (a private
+// area's sectors, never open).
 #include <algorithm>
 
 #include "FirmwareTables.h"
@@ -18,8 +18,8 @@ constexpr VendorStatus kNotRemovableDomain = 2;
 constexpr VendorStatus kBeyondDomain = 4;
 constexpr VendorStatus kDomainWriteProtected = 8;
 
-// The removable domain that parameter byte 0 names (numbered like the LUNs),
-// or null.
+// The removable domain that parameter byte 0 names (its table index, which
+// is its LUN), or null.
 Lun* removableDomain(VendorContext& context, const VendorCommand& command) {
   const std::uint8_t domain = command.params[0];
   if (domain >= context.luns.size() || context.luns[domain].kind() != LunKind::Removable) return nullptr;
@@ -37,13 +37,14 @@ VendorStatus writeSector(VendorContext& context, VendorCommand& command) {
   return lun->store().write(sector * kSectorSize, command.data) ? 0 : kBeyondDomain;
 }
 
-// Four 32-bit values: the domain's sectors, the private area's (none), open
-// (no), login attempts (0).
+// Four 32-bit values: the domain's sectors, its private area's, open (no),
+// login attempts (0).
 VendorStatus getAreaParameters(VendorContext& context, VendorCommand& command) {
-  const Lun* lun = removableDomain(context, command);
-  if (!lun) return kNotRemovableDomain;
+  if (!removableDomain(context, command)) return kNotRemovableDomain;
+  const Domain& domain = context.firmware.domains[command.params[0]];
   std::fill(command.data.begin(), command.data.end(), 0);
-  putLe32(command.data, 0, lunSectors(*lun));
+  putLe32(command.data, 0, domain.sectors);
+  putLe32(command.data, 4, domain.privateSectors);
   return 0;
 }
 

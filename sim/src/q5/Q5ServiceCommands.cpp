@@ -31,6 +31,11 @@ constexpr std::size_t kCryptoFields = 8;
 // spare byte.
 constexpr std::size_t kHiddenAreaFields = 3;
 
+// The configuration service's fields: the maximum number of domains + 1,
+// the number of types and up to three types.
+constexpr std::uint16_t kConfigService = 4;
+constexpr std::size_t kConfigFields = 2 + kMaxDomainTypes;
+
 constexpr VendorStatus kUnknownService = 1;
 constexpr std::uint32_t kMaxReply = 0xFFFF;
 
@@ -50,7 +55,7 @@ Bytes rootFields(const VendorContext& context) {
     putLe16(fields, kIdOffset + kIdSerialLength, context.identity.usbVendorId);
     putLe16(fields, kIdOffset + kIdSerialLength + 2, context.identity.usbProductId);
   }
-  putLe32(fields, kIdOffset + kDriveIdLength, record.value3.value_or(flashSectors(context.luns)));
+  putLe32(fields, kIdOffset + kDriveIdLength, record.value3.value_or(context.flashSectors));
   return fields;
 }
 
@@ -63,6 +68,15 @@ Bytes cryptoFields(const VendorContext& context) {
   return fields;
 }
 
+Bytes configFields(const VendorContext& context) {
+  const DomainSettings& domains = context.serviceFields.domains;
+  Bytes fields(kConfigFields, 0);
+  fields[0] = static_cast<std::uint8_t>(domains.maxDomains + 1);
+  fields[1] = static_cast<std::uint8_t>(domains.types.size());
+  std::copy(domains.types.begin(), domains.types.end(), fields.begin() + 2);
+  return fields;
+}
+
 Bytes hiddenAreaFields(const VendorContext& context) {
   Bytes fields(kHiddenAreaFields, 0);
   putLe16(fields, 0, static_cast<std::uint16_t>(context.firmware.hiddenPageCount()));
@@ -71,6 +85,7 @@ Bytes hiddenAreaFields(const VendorContext& context) {
 
 Bytes fieldsOf(const VendorContext& context, std::uint16_t id) {
   if (id == kRootService) return rootFields(context);
+  if (id == kConfigService) return configFields(context);
   if (id == kHiddenAreaService) return hiddenAreaFields(context);
   if (id == kCryptoService) return cryptoFields(context);
   return {};
