@@ -139,6 +139,16 @@ TEST_F(Processes, AHostProgramGetsHostPathsForItsArguments) {
   const auto source = platform::Machine::instance().files().hostPath(L"C:\\QB\\a.txt");
   std::ofstream(*source) << "copied by a host program";
   EXPECT_EQ(finish(start(L"C:\\Tools\\cp.exe C:\\QB\\a.txt \"C:\\QB\\b c.txt\"")), 0u);
+  // With an application name the command line's first token is still the
+  // program's, not an argument.
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION named{};
+  std::wstring command = L"cp C:\\QB\\a.txt C:\\QB\\c.txt";
+  ASSERT_TRUE(CreateProcessW(L"C:\\Tools\\cp.exe", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &named));
+  EXPECT_EQ(finish(named), 0u);
+  EXPECT_TRUE(fs::exists(*platform::Machine::instance().files().hostPath(L"C:\\QB\\c.txt")));
   std::ifstream copy(*platform::Machine::instance().files().hostPath(L"C:\\QB\\b c.txt"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), std::istreambuf_iterator<char>()),
             "copied by a host program");

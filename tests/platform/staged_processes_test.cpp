@@ -129,8 +129,22 @@ TEST_F(StagedProcesses, AnImageOnACdRunsFromAHostCopyUnderItsOwnPath) {
   ASSERT_TRUE(TerminateProcess(running.hProcess, 9));
   EXPECT_EQ(finish(running), 9u);
 
+  // Started by its name alone and its handles closed at once, as the installer
+  // starts the launcher: nothing to write back, so nothing waits for it.
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  PROCESS_INFORMATION launched{};
+  ASSERT_TRUE(CreateProcessW(L"F:\\Quillbase.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &launched));
+  CloseHandle(launched.hThread);
+  CloseHandle(launched.hProcess);
+  const HANDLE reopened = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, launched.dwProcessId);
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(WaitForSingleObject(reopened, 0), WAIT_TIMEOUT);
+  ASSERT_TRUE(TerminateProcess(reopened, 0));
+  EXPECT_EQ(WaitForSingleObject(reopened, 60000), WAIT_OBJECT_0);
+  CloseHandle(reopened);
+
   PROCESS_INFORMATION none{};
   std::wstring notAProgram = L"F:\\readme.exe";
   EXPECT_FALSE(CreateProcessW(nullptr, notAProgram.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,

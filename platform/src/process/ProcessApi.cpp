@@ -69,7 +69,11 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const std::wstring commandLine = lpCommandLine ? std::wstring(lpCommandLine) : std::wstring(lpApplicationName);
+  // Without a command line the child's is its image, quoted. Either way the
+  // first token names the program, as the C runtime reads it: arguments
+  // follow it.
+  const std::wstring commandLine =
+      lpCommandLine ? std::wstring(lpCommandLine) : L"\"" + std::wstring(lpApplicationName) + L"\"";
   if (commandLine.size() >= kMaxCommandLine) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return FALSE;
@@ -91,7 +95,7 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
     }
   std::vector<std::string> arguments = {program.string()};
   auto split = platform::splitArguments(commandLine);
-  for (std::size_t i = lpApplicationName ? 0 : 1; i < split.size(); ++i) {
+  for (std::size_t i = 1; i < split.size(); ++i) {
     std::string argument;
     if (const DWORD error = platform::hostArgument(split[i], *staging, argument)) {
       SetLastError(error);
