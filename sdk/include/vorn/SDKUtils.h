@@ -10,6 +10,7 @@
 
 namespace vorn {
 
+class CDeviceHandle;
 class CDeviceParams;
 class CUFDImpl;
 
@@ -45,6 +46,14 @@ class CSDKUtils {
   // 1 no family knows it, 2 a family cannot tell yet. Blocks for the drive's
   // commands.
   static int validateDevice(CDeviceParams& record);
+
+  // PollForUnitReady's answers.
+  enum UnitReadiness : int { UNIT_GAVE_UP = 0, UNIT_READY = 1, UNIT_SECURED = 2 };
+  // Up to 20 TEST UNIT READY tries through the SCSI executor, 100 ms apart,
+  // the handle closed and opened again on its default path between them:
+  // ready at a success, secured at a NOT READY sense, gave up after 20
+  // other failures. Blocks up to about 2 s.
+  static int PollForUnitReady(CDeviceHandle& handle);
 
   // Notices between processes.
   // Tells every SDK process, this one included, of event `eventType` (1 to

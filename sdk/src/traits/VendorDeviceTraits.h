@@ -32,9 +32,10 @@ class CVendorDeviceTraits : public IVendorTransportTraits {
   CVendorDeviceTraits(const CVendorDeviceTraits&) = delete;
   CVendorDeviceTraits& operator=(const CVendorDeviceTraits&) = delete;
 
-  // Whether the drive at `path` is of this family, with the process's
-  // privilege O (SCSI pass-through of private commands). On
-  // VALIDATION_YES the validator has filled `record`.
+  // Whether the drive at `path` (the record's default path) is of this
+  // family, with the process's privilege O (SCSI pass-through of private
+  // commands): the family's validator asks the drive on a handle of its own.
+  // On VALIDATION_YES the validator has filled `record`.
   virtual ValidationAnswer validate(LPCWSTR path, CDeviceParams& record, bool privilegeO) = 0;
   // Creates the drive's service implementations and registers them in
   // `device`. Runs commands on the drive.

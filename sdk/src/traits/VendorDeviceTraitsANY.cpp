@@ -5,7 +5,7 @@
 #include "core/DeviceParams.h"
 #include "storage/HAUtils.h"
 #include "core/SimpleSingleton.h"
-#include "traits/DeviceValidation.h"
+#include "validators/DeviceValidatorSCSIAny.h"
 #include "traits/ServiceFactory.h"
 #include "transport/VersionFactory.h"
 
@@ -20,9 +20,9 @@ constexpr ServiceFactoryEntry kServices[] = {
 
 }  // namespace
 
-ValidationAnswer CVendorDeviceTraitsANY::validate(LPCWSTR path, CDeviceParams& record, bool privilegeO) {
+ValidationAnswer CVendorDeviceTraitsANY::validate(LPCWSTR, CDeviceParams& record, bool privilegeO) {
   if (!privilegeO) return VALIDATION_NO;
-  return RunDeviceValidator(DeviceValidatorKind::OTHER_MAKERS_SCSI, path, record);
+  return CDeviceValidatorSCSIAny().isUFD(record);
 }
 
 bool CVendorDeviceTraitsANY::registerAPIs(CUFDImpl& device) {

@@ -13,7 +13,7 @@
 #include "core/UFDImpl.h"
 #include "logger/Log.h"
 #include "os/PlatformFactory.h"
-#include "traits/DeviceValidation.h"
+#include "validators/DeviceValidatorSCSI.h"
 #include "traits/DriveHandle.h"
 #include "traits/KAVServiceFactory.h"
 #include "transport/PrivateExec.h"
@@ -38,9 +38,9 @@ constexpr DWORD MODE_REMOVABLE = 3;
 
 }  // namespace
 
-ValidationAnswer CVendorDeviceTraitsKAV::validate(LPCWSTR path, CDeviceParams& record, bool privilegeO) {
+ValidationAnswer CVendorDeviceTraitsKAV::validate(LPCWSTR, CDeviceParams& record, bool privilegeO) {
   if (!privilegeO) return VALIDATION_NO;
-  return RunDeviceValidator(DeviceValidatorKind::OLDER_FAMILY_SCSI, path, record);
+  return CDeviceValidatorSCSI().isUFD(record);
 }
 
 bool CVendorDeviceTraitsKAV::registerAPIs(CUFDImpl& device) {

@@ -8,7 +8,9 @@
 #include "commands/VendorSCSICommands.h"
 #include "core/DeviceParams.h"
 #include "logger/Log.h"
-#include "traits/DeviceValidation.h"
+#include "validators/DeviceValidatorHID.h"
+#include "validators/DeviceValidatorNonAdmin.h"
+#include "validators/DeviceValidatorSCSIQ5.h"
 #include "traits/DriveHandle.h"
 #include "traits/Q5ServiceFactory.h"
 #include "transport/PrivateExec.h"
@@ -24,12 +26,11 @@ constexpr ULONGLONG SECTOR_BYTES = 512;
 
 }  // namespace
 
-ValidationAnswer CVendorDeviceTraitsQ5::validate(LPCWSTR path, CDeviceParams& record, bool privilegeO) {
-  if (privilegeO) return RunDeviceValidator(DeviceValidatorKind::PLATFORM_SCSI, path, record);
+ValidationAnswer CVendorDeviceTraitsQ5::validate(LPCWSTR, CDeviceParams& record, bool privilegeO) {
+  if (privilegeO) return CDeviceValidatorSCSIQ5().isUFD(record);
   const DWORD types = record.interfaceTypes();
-  if (types & INTERFACE_HID) return RunDeviceValidator(DeviceValidatorKind::PLATFORM_HID, path, record);
-  if (types & (INTERFACE_REMOVABLE | INTERFACE_CDROM))
-    return RunDeviceValidator(DeviceValidatorKind::PLATFORM_NON_ADMIN, path, record);
+  if (types & INTERFACE_HID) return CDeviceValidatorHIDWin().isUFD(record);
+  if (types & (INTERFACE_REMOVABLE | INTERFACE_CDROM)) return CDeviceValidatorNonAdmin().isUFD(record);
   return VALIDATION_NO;
 }
 

@@ -1,9 +1,15 @@
 #include "validators/Q5StringIdParser.h"
 
+#include <windows.h>
+
 namespace vorn {
 
 namespace {
 constexpr std::size_t DIGIT_INDEX = 3;
+}
+
+bool CQ5SCSIInquiryStringIdParser::matches() const {
+  return _wcsnicmp(m_vendor.c_str(), L"Morvent", 7) == 0 && _wcsnicmp(m_product.c_str(), L"Q5 Pellor", 9) == 0;
 }
 
 bool CQ5StringIdParser::matches() const { return m_text.starts_with(L"Q5"); }

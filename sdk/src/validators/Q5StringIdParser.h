@@ -22,6 +22,23 @@ class CQ5StringIdParser {
   std::wstring m_text;
 };
 
+// The INQUIRY vendor and product texts of a Q5 drive.
+class CQ5SCSIInquiryStringIdParser {
+ public:
+  CQ5SCSIInquiryStringIdParser(std::wstring vendor, std::wstring product)
+      : m_vendor(std::move(vendor)), m_product(std::move(product)) {}
+  CQ5SCSIInquiryStringIdParser(const CQ5SCSIInquiryStringIdParser&) = delete;
+  CQ5SCSIInquiryStringIdParser& operator=(const CQ5SCSIInquiryStringIdParser&) = delete;
+
+  // The vendor begins with "Morvent" and the product with "Q5 Pellor", both
+  // without regard to case.
+  bool matches() const;
+
+ private:
+  std::wstring m_vendor;
+  std::wstring m_product;
+};
+
 bool Q5StringIdMatches(const std::wstring& text);
 int Q5StringIdVersionDigit(const std::wstring& text);
 
