@@ -72,3 +72,55 @@ struct Plugged {
 };
 
 }  // namespace validatortest
+
+#include "validators/DeviceValidatorNonAdmin.h"
+
+namespace validatortest {
+
+// The control requests the drive's journal holds.
+inline std::size_t usbRequests(const sim::Drive& drive) {
+  std::size_t count = 0;
+  for (const auto& entry : drive.journal().entries()) count += entry.transport == sim::Transport::Usb;
+  return count;
+}
+
+// The non-administrator validator over the volumes of plugged drives.
+inline void expectNonAdminAnswers() {
+  using namespace vorn;
+  sim::DriveDescription storageOnly = q5("Q5p0000000000S01");
+  storageOnly.identity.usb.composite = false;
+  const struct {
+    const char* name;
+    sim::DriveDescription description;
+    std::uint8_t lun;
+    ValidationAnswer answer;
+    bool composite;
+  } cases[] = {
+      {"composite q5, removable", q5(), 0, VALIDATION_YES, true},
+      {"composite q5, cd", q5(), 1, VALIDATION_YES, true},
+      {"storage-only q5", storageOnly, 0, VALIDATION_YES, false},
+      {"serial AB", q5("AB"), 0, VALIDATION_NO, false},
+      {"kav", sim::DriveDescription::kav(), 0, VALIDATION_NO, false},
+      {"other", sim::DriveDescription::other(), 0, VALIDATION_NO, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plugged plugged(c.description);
+    plugged.drive.journal().clear();
+    CDeviceParams record = plugged.volumeRecord(c.lun);
+    ASSERT_EQ(CDeviceValidatorNonAdmin().isUFD(record), c.answer);
+    if (c.description.identity.serial.size() <= 2) {
+      EXPECT_EQ(usbRequests(plugged.drive), 0u) << "no walk";
+    }
+    if (c.answer != VALIDATION_YES) continue;
+    EXPECT_EQ(record.serialNumber(), wide(c.description.identity.serial));
+    EXPECT_EQ(_wcsicmp(record.vendorString(), L"Morvent"), 0) << record.vendorString();
+    EXPECT_EQ(_wcsicmp(record.productString(), L"Q5 Pellor"), 0) << record.productString();
+    EXPECT_EQ(record.getFirmwareVersion(), CVersion(L"2.30"));
+    EXPECT_EQ(record.isComposite(), c.composite);
+    EXPECT_EQ(record.getVendorID(), 0x5135);
+    EXPECT_EQ(record.getProductID(), 0x0005);
+  }
+}
+
+}  // namespace validatortest

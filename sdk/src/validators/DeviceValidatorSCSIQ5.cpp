@@ -37,13 +37,15 @@ ValidationAnswer CDeviceValidatorSCSIQ5::validate(CDeviceHandle& handle, CDevice
   if (!CQ5SCSIInquiryStringIdParser(record.vendorString(), record.productString()).matches() && !reportsQ5(handle))
     return exitWith(VALIDATION_NO);
   CUSBInfo info;
-  if (CUSBInfoParser* provider = UsbInfoProvider()) provider->getInfoByParams(record, info);
+  CUSBInfoParser* provider = UsbInfoProvider();
+  if (provider) provider->getInfoByParams(record, info);
   record.setDescription(info.interfaceData);
   VORN_LOG(LOG_DEBUG, "CDeviceValidatorSCSIQ5::validate - Additional Data inside Interface for Registry = %s",
            info.interfaceData.c_str());
   BYTE senseKey = 0;
   if (!requestSense(handle, senseKey)) return cantTell();
-  if (info.serialNumber.empty()) {
+  // Windows 9x, Me and NT 4 have no provider to ask.
+  if (provider && info.serialNumber.empty()) {
     VORN_LOG(LOG_DEBUG, "CDeviceValidatorSCSIQ5::validate - no serial number for the drive yet");
     return cantTell();
   }
