@@ -394,12 +394,14 @@ TEST_F(Identification, OtherMakersDrive) {
   EXPECT_EQ(plugged.drive.journal().entries().size(), before);
 }
 
-TEST_F(Identification, NoFamilyRecognisesADriveWithoutItsValidator) {
+// The Q5 validator knows the drive, but without a drive letter the registry
+// names no serial number for it yet.
+TEST_F(Identification, ARecordWithoutDriveLettersCannotBeToldYet) {
   PluggedDrive plugged(sim::DriveDescription::q5(), q5);
   CDeviceParams found;
   found.setPath(plugged.record.getStoredPath(PATH_DEFAULT), PATH_DEFAULT);
   CVendorIdentifier identifier;
-  EXPECT_EQ(identifier.identify(found.getStoredPath(PATH_DEFAULT), found), VALIDATION_NO);
+  EXPECT_EQ(identifier.identify(found.getStoredPath(PATH_DEFAULT), found), VALIDATION_CANT_TELL);
   EXPECT_EQ(found.getTraits(), nullptr);
 }
 

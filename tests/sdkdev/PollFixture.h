@@ -1,6 +1,7 @@
 // A process polling for drives: the machine of `profile()` at a tenfold
-// clock, the validators' stand-in, SDK::init and fini per test, and the
-// steps that tests of arrivals and removals take with plugged drives.
+// clock, SDK::init and fini per test, and the steps that tests of arrivals
+// and removals take with plugged drives (DriveValidation.h steers the
+// validators through the drive).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "ValidatorStandIn.h"
 #include "WindowRecorder.h"
 #include "core/SimpleSingleton.h"
 #include "discovery/DevicePoll.h"
@@ -39,7 +39,6 @@ class PollTest : public testing::Test {
     // Fast, but a poll thread busy for a moment on a loaded host is not taken
     // for hung (5 machine seconds).
     platform::Machine::instance().clock().setScale(10.0);
-    validator().reset();
     ASSERT_EQ(vorn::SDK::init(0, vorn::LOG_ALL_LEVELS), vorn::STATUS_OK);
   }
   void TearDown() override {
@@ -49,16 +48,13 @@ class PollTest : public testing::Test {
   virtual platform::OsProfile profile() const { return platform::OsProfile::windowsXP(2); }
 
   static vorn::CDevicePoll& poll() { return vorn::TSimpleSingleton<vorn::CDevicePoll, 1>::instance(); }
-  static ValidatorStandIn& validator() { return ValidatorStandIn::instance(); }
 
   static void settle() {
     ASSERT_TRUE(platform::Machine::instance().plugAndPlay().waitIdle());
     platform::DeviceNotifier::instance().waitDelivered();
   }
   static std::unique_ptr<sim::MachinePlug> plug(sim::Drive& drive, sim::PlugOptions options = {}) {
-    auto plugged = std::make_unique<sim::MachinePlug>(drive, options);
-    validator().add(*plugged, drive);
-    return plugged;
+    return std::make_unique<sim::MachinePlug>(drive, options);
   }
   // Adds the window and waits until the poll thread has registered it:
   // events announced before reach it only as the replay of the drives present.

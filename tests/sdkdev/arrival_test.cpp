@@ -88,12 +88,7 @@ TEST_F(Arrival, AReplugIsConfirmedByTheMarkUnderTheSameId) {
   drain();
   // Only the mark can confirm now.
   holdInstalls(true);
-  // Plugged again under a new device id, which the validators learn before
-  // they answer.
-  validator().cantTell = true;
   plugged->plug();
-  validator().add(*plugged, drive);
-  validator().cantTell = false;
   drain();
   const std::vector<Message> all = recorder.flush();
   ASSERT_GE(all.size(), 2u);

@@ -16,7 +16,7 @@
 #include "TestSupport.h"
 #include "UsbRemoval.h"
 #include "PollFixture.h"
-#include "ValidatorStandIn.h"
+#include "DriveValidation.h"
 #include "WindowRecorder.h"
 #include "core/SimpleSingleton.h"
 #include "discovery/DeviceEvent.h"
@@ -28,6 +28,7 @@
 #include "platform/Machine.h"
 #include "platform/OsProfile.h"
 #include "platform/PlugAndPlay.h"
+#include "platform/VolumeManager.h"
 #include "platform/WindowManager.h"
 #include "sim/Drive.h"
 #include "sim/MachinePlug.h"
@@ -76,6 +77,42 @@ TEST_F(DevicePollTest, APluggedDriveArrivesUnderANewId) {
   EXPECT_EQ(all[0], (Message{WM_UFD_CONNECTED, id, 0}));
   EXPECT_EQ(serialOf(id), L"Q5P0000000000001");
   for (std::size_t i = 1; i < all.size(); ++i) EXPECT_EQ(all[i], (Message{WM_UFD_UPDATED, id, 0}));
+}
+
+// Without a HID interface, only its volumes' removals name the drive.
+TEST_F(DevicePollTest, AnUnpluggedStorageOnlyDriveLeavesUnderItsId) {
+  WindowRecorder recorder;
+  listen(recorder);
+  sim::DriveDescription storageOnly = q5("Q5P0000000000001");
+  storageOnly.identity.usb.composite = false;
+  sim::Drive drive(storageOnly);
+  auto plugged = plug(drive);
+  const std::vector<Message> connected = recorder.waitFor(1);
+  ASSERT_FALSE(connected.empty());
+  ASSERT_EQ(connected[0].message, WM_UFD_CONNECTED);
+  plugged.reset();
+  drain();
+  const std::vector<Message> all = recorder.flush();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(), (Message{WM_UFD_DISCONNECTED, connected[0].id, 0}));
+}
+
+TEST_F(DevicePollTest, AVolumeThatArrivesWithoutALetterIsGivenOne) {
+  sim::Drive drive(q5("Q5P0000000000001"));
+  auto plugged = plug(drive);
+  WindowRecorder recorder;
+  listenWithDrivePresent(recorder);
+  const auto volume = platform::Machine::instance().volumes().volumeOf(plugged->id(), 0);
+  ASSERT_TRUE(volume && volume->letter);
+  ASSERT_EQ(platform::Machine::instance().volumes().deleteMountPoint(std::wstring{volume->letter, L':', L'\\'}), 0u);
+  sdktest::DebugCapture capture;
+  platform::DeviceNotifier::instance().raiseInterfaceEvent(DBT_DEVICEARRIVAL, GUID_DEVINTERFACE_VOLUME,
+                                                           volume->interfacePath);
+  settle();
+  const WCHAR letter = platform::Machine::instance().volumes().volumeOf(plugged->id(), 0)->letter;
+  ASSERT_NE(letter, 0);
+  const std::wstring root{letter, L':', L'\\'};
+  EXPECT_EQ(capture.linesWith(L"CDevicePollWin::deviceArrivel - " + root + L" arrived, type 1").size(), 1u);
 }
 
 TEST_F(DevicePollTest, ADrivePresentBeforePollingIsFoundByTheRescan) {
@@ -166,27 +203,23 @@ TEST_F(DevicePollTest, AMessageSentFromAnotherThreadIsAnsweredByThePollThread) {
 TEST_F(DevicePollTest, PausedPollingKeepsEventsPending) {
   WindowRecorder recorder;
   listen(recorder);
-  validator().cantTell = true;
-  CEvent paused(true, false);
-  validator().atNextCall([&] {
-    poll().PausePolling();
-    paused.set();
-  });
   sim::Drive drive(q5("Q5P0000000000001"));
+  sdktest::cannotTell(drive);
   auto plugged = plug(drive);
-  ASSERT_TRUE(paused.wait(60000));
+  for (int wait = 0; wait < 100000 && sdktest::validations(drive) == 0; ++wait) Sleep(CDevicePoll::PERIOD_MS);
+  poll().PausePolling();
   settle();
-  // The cycle that paused ends; then nothing is tested while 40 cycles pass.
+  // The cycle under way ends; then nothing is tested while 40 cycles pass.
   Sleep(10 * CDevicePoll::PERIOD_MS);
-  const int tested = validator().calls;
+  const std::size_t tested = sdktest::validations(drive);
   const std::size_t pending = poll().pendingEvents();
   Sleep(40 * CDevicePoll::PERIOD_MS);
-  EXPECT_EQ(validator().calls, tested);
+  EXPECT_EQ(sdktest::validations(drive), tested);
   EXPECT_EQ(poll().pendingEvents(), pending);
   EXPECT_GE(pending, 1u);
   EXPECT_TRUE(recorder.flush().empty());
 
-  validator().cantTell = false;
+  drive.faults().clear();
   poll().ResumePolling();
   EXPECT_EQ(recorder.waitFor(1).front().message, WM_UFD_CONNECTED);
 }
@@ -194,16 +227,17 @@ TEST_F(DevicePollTest, PausedPollingKeepsEventsPending) {
 TEST_F(DevicePollTest, AnEventThatStaysUnconfirmedGoesAtItsLastTry) {
   WindowRecorder recorder;
   listen(recorder);
-  validator().cantTell = true;
   sim::Drive drive(q5("Q5P0000000000001"));
+  sdktest::cannotTell(drive);
+  sdktest::DebugCapture capture;
   auto plugged = plug(drive);
   settle();
   const std::size_t events = poll().pendingEvents();
   ASSERT_GE(events, 1u);
-  sdktest::DebugCapture capture;
   for (int cycle = 0; cycle < 100000 && poll().pendingEvents() > 0; ++cycle) Sleep(CDevicePoll::PERIOD_MS);
   EXPECT_EQ(poll().pendingEvents(), 0u);
-  EXPECT_EQ(validator().calls, static_cast<int>(events) * CDeviceEvent::MAX_TRIES);
+  // The two volumes' events; the HID interface's is not validated by pass-through.
+  EXPECT_EQ(sdktest::validations(drive), std::size_t{2} * CDeviceEvent::MAX_TRIES);
   EXPECT_EQ(capture.linesWith(L"CDeviceEvent::IsValid -  number of tries is over MAX TRIES, invalid event type 1").size(),
             events);
   EXPECT_TRUE(recorder.flush().empty());
@@ -214,13 +248,16 @@ TEST_F(DevicePollTest, AHidArrivalWithAnUnreadableSerialGivesNoEvent) {
   listen(recorder);
   for (const bool readable : {true, false}) {
     SCOPED_TRACE(readable);
-    validator().hidCalls = 0;
+    sdktest::DebugCapture capture;
     sim::Drive drive(q5(readable ? "Q5P0000000000001" : "Q5P0000000000002"));
     sim::PlugOptions options;
     options.hidSerialReadable = readable;
     auto plugged = plug(drive, options);
-    drain();
-    EXPECT_EQ(validator().hidCalls > 0, readable);
+    settle();
+    std::size_t arrived = 0;
+    for (const std::wstring& line : capture.linesWith(L"CDevicePollWin::deviceArrivel - \\\\?\\hid#"))
+      arrived += line.ends_with(L" arrived");
+    EXPECT_EQ(arrived, readable ? 1u : 0u);
   }
 }
 
@@ -237,24 +274,26 @@ TEST_F(DevicePollTest, AUsbDeviceRemovalIsOnlyLogged) {
 TEST_F(DevicePollTest, ALongReadinessPassStillTakesNotifications) {
   WindowRecorder recorder;
   listen(recorder);
-  validator().cantTell = true;
   sim::Drive one(q5("Q5P0000000000001"));
   sim::Drive two(q5("Q5P0000000000002"));
+  for (sim::Drive* drive : {&one, &two}) sdktest::cannotTell(*drive);
   auto pluggedOne = plug(one);
   auto pluggedTwo = plug(two);
   settle();
   ASSERT_GE(poll().pendingEvents(), 6u);
   sdktest::DebugCapture capture;
-  validator().delayMs = 2000;
+  // Four volume validations of 2 s each: a pass beyond the hung limit.
+  for (sim::Drive* drive : {&one, &two}) sdktest::slowValidations(*drive, 2000);
+  const std::size_t before = sdktest::validations(one) + sdktest::validations(two);
   // Plugged once the pass has run past the hung limit.
-  const int before = validator().calls;
-  for (int wait = 0; wait < 100000 && validator().calls < before + 4; ++wait) Sleep(100);
+  for (int wait = 0; wait < 100000 && sdktest::validations(one) + sdktest::validations(two) < before + 3; ++wait)
+    Sleep(100);
   sim::Drive three(q5("Q5P0000000000003"));
   auto pluggedThree = plug(three);
   settle();
   const std::wstring root{pluggedThree->letter(0), L':', L'\\'};
   EXPECT_EQ(capture.linesWith(L"CDevicePollWin::deviceArrivel - " + root + L" arrived, type 1").size(), 1u);
-  validator().delayMs = 0;
+  for (sim::Drive* drive : {&one, &two}) drive->faults().clear();
 }
 
 TEST_F(DevicePollTest, ListenersComeAndGoWhileDrivesDo) {

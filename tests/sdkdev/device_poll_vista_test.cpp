@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "UsbRemoval.h"
-#include "ValidatorStandIn.h"
 #include "sim/Drive.h"
 #include "sim/MachinePlug.h"
 #include "platform/Machine.h"
@@ -24,7 +23,6 @@ class VistaPoll : public testing::Test {
     platform::WindowManager::instance().reset();
     platform::Machine::instance().reset(platform::OsProfile::windowsVista());
     platform::Machine::instance().clock().setScale(10.0);
-    sdktest::ValidatorStandIn::instance().reset();
     ASSERT_EQ(SDK::init(0, LOG_ALL_LEVELS), STATUS_OK);
   }
   void TearDown() override { SDK::fini(); }
@@ -47,7 +45,6 @@ TEST_F(VistaPoll, APluggedDriveArrivesAndLeavesUnderOneId) {
   while (poll.pendingListeners() > 0) Sleep(CDevicePoll::PERIOD_MS);
   sim::Drive drive(sim::DriveDescription::q5());
   auto plugged = std::make_unique<sim::MachinePlug>(drive);
-  sdktest::ValidatorStandIn::instance().add(*plugged, drive);
   const auto connected = recorder.waitFor(1);
   ASSERT_FALSE(connected.empty());
   EXPECT_EQ(connected[0].message, WM_UFD_CONNECTED);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "ValidatorStandIn.h"
+#include "DriveValidation.h"
 #include "WindowRecorder.h"
 #include "core/SimpleSingleton.h"
 #include "core/StringCrc.h"
@@ -40,7 +40,6 @@
 namespace {
 
 using namespace vorn;
-using sdktest::ValidatorStandIn;
 using sdktest::WindowRecorder;
 using Message = WindowRecorder::Message;
 using Factory = TransparentReconnectRegisterFactory;
@@ -48,7 +47,6 @@ using Factory = TransparentReconnectRegisterFactory;
 constexpr const wchar_t* SERIAL = L"Q5P0000000000001";
 
 CDevicePoll& poll() { return TSimpleSingleton<CDevicePoll, 1>::instance(); }
-ValidatorStandIn& validator() { return ValidatorStandIn::instance(); }
 Factory& factory() { return TSimpleSingleton<Factory, 1>::instance(); }
 LPARAM checksum() { return static_cast<LPARAM>(CalcStringCrc(SERIAL)); }
 
@@ -69,7 +67,6 @@ class NoticesTest : public testing::Test {
     platform::WindowManager::instance().reset();
     platform::Machine::instance().reset(platform::OsProfile::windowsXP(2));
     platform::Machine::instance().clock().setScale(10.0);
-    validator().reset();
     ASSERT_EQ(SDK::init(0, LOG_ALL_LEVELS), STATUS_OK);
     // After the reset, which would destroy their windows.
     m_recorder.emplace();
@@ -85,7 +82,6 @@ class NoticesTest : public testing::Test {
   // The drive plugged and connected, the recorder listening; its id.
   WPARAM connect() {
     m_plugged = std::make_unique<sim::MachinePlug>(m_drive);
-    validator().add(*m_plugged, m_drive);
     EXPECT_TRUE(platform::Machine::instance().plugAndPlay().waitIdle());
     platform::DeviceNotifier::instance().waitDelivered();
     // Polling starts with the window: the rescan finds the drive's volumes
@@ -221,16 +217,13 @@ TEST_F(NoticesTest, WithoutAServingPollThreadANoticeFails) {
   // notice never reaches the poll window.
   WMListening::addListener(recorder().window(), nullptr);
   drain();
-  CEvent busy(true, false), release(true, false);
-  validator().atNextCall([&] {
-    busy.set();
-    release.wait(600000);
-  });
+  // One validation of about 34 machine seconds, more than the notice waits.
+  sdktest::unitNeverReady(m_drive, 1600);
   m_plugged = std::make_unique<sim::MachinePlug>(m_drive);
-  validator().add(*m_plugged, m_drive);
-  ASSERT_TRUE(busy.wait(60000));
+  for (int cycle = 0; cycle < 100000 && poll().pendingEvents() == 0; ++cycle) Sleep(CDevicePoll::PERIOD_MS);
+  Sleep(4 * CDevicePoll::PERIOD_MS);
   EXPECT_FALSE(CSDKUtils::notifyTransparentReconnect(SERIAL, CKAVEvent::SECURE_AREA_OPENED, 0));
-  release.set();
+  m_drive.faults().clear();
 
   // Paused, then stopped while a notice waits.
   drain();

@@ -10,6 +10,7 @@
 #include "os/PlatformFactory.h"
 #include "os/PlatformType.h"
 #include "reconnect/TransparentReconnectionsManager.h"
+#include "usbinfo/USBInfoParser.h"
 #include "vorn/SDKUtils.h"
 #include "vorn/WMListening.h"
 
@@ -158,9 +159,13 @@ CDevicePollWin::VolumeKind CDevicePollWin::volumeKind(const std::wstring& path) 
   return VolumeKind::UNKNOWN;
 }
 
-// The USB information providers are not part of the SDK yet: no volume path
-// gives a serial number.
-std::wstring CDevicePollWin::volumeSerialNumber(const std::wstring&, VolumeKind) { return {}; }
+std::wstring CDevicePollWin::volumeSerialNumber(const std::wstring& path, VolumeKind kind) {
+  CUSBInfoParser* provider = UsbInfoProvider();
+  if (!provider || kind == VolumeKind::UNKNOWN) return {};
+  BYTE lun = CUSBInfo::LUN_UNKNOWN;
+  return kind == VolumeKind::REMOVABLE ? provider->extractRemovableInfo(path, lun)
+                                       : provider->getSerialByDevicePath(path, lun);
+}
 
 void CDevicePollWin::checkTransparentReconnect(CDeviceEvent& event, const char* line) {
   if (!TSimpleSingleton<CTransparentReconnectionsManager, 1>::instance().find(event.getParams().serialNumber()))

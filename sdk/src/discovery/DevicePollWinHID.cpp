@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cwchar>
+#include <cwctype>
 #include <vector>
 #include <memory>
 #include <win/Hid.h>
@@ -10,9 +11,11 @@
 #include "core/SimpleSingleton.h"
 #include "discovery/DeviceEvent.h"
 #include "logger/Log.h"
+#include "os/DeviceEnum.h"
 #include "os/PlatformFactory.h"
 #include "os/PlatformType.h"
 #include "transport/DeviceHandle.h"
+#include "usbinfo/AssignVolumeDriveLetter.h"
 #include "vorn/SDKUtils.h"
 
 namespace vorn {
@@ -60,8 +63,13 @@ bool isUSBStoragePath(const std::wstring& path) {
 }
 
 // The letter index that AssignVolumeDriveLetter gave the volume, -1 for
-// none. Not part of the SDK yet: none.
-int assignVolumeDriveLetter(const std::wstring&) { return -1; }
+// none.
+int assignVolumeDriveLetter(const std::wstring& path) {
+  std::wstring root;
+  if (!AssignVolumeDriveLetter(path.c_str(), nullptr, root) || root.empty()) return -1;
+  const int index = std::towupper(static_cast<wint_t>(root[0])) - L'A';
+  return index >= 0 && index < LETTER_COUNT ? index : -1;
+}
 
 // The path of the first volume interface of `device`; empty when it has
 // none or SetupAPI names one longer than a path can be.
@@ -263,6 +271,10 @@ void CDevicePollWinHID::usbRemoval(LPCWSTR usbPath) {
 }
 
 void CDevicePollWinHID::rescanDevices() {
+  if (!factory().getPrivilege(PRIVILEGE_O)) {
+    CDeviceEnum hid(CDeviceEnum::KIND_HID);
+    for (std::wstring path = hid.getNextDevice(); !path.empty(); path = hid.getNextDevice()) deviceArrivel(path.c_str());
+  }
   std::array<WCHAR, ROOTS_LENGTH + 1> roots{};
   const DWORD length = GetLogicalDriveStringsW(ROOTS_LENGTH, roots.data());
   if (length == 0 || length > ROOTS_LENGTH) return;
