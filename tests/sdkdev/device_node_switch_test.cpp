@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "SdkMachineTest.h"
 #include "TestSupport.h"
 #include "platform/DeviceNotifier.h"
 #include "platform/Machine.h"
@@ -30,15 +31,9 @@ sim::DriveDescription q5(const char* serial) {
   return description;
 }
 
-class DeviceNodeSwitchTest : public testing::Test {
+class DeviceNodeSwitchTest : public sdktest::SdkMachineTest {
  protected:
-  void SetUp() override {
-    platform::WindowManager::instance().reset();
-    platform::Machine::instance().reset(platform::OsProfile::windowsXP(2));
-    platform::Machine::instance().clock().setScale(10.0);
-    ASSERT_EQ(SDK::init(0, LOG_ALL_LEVELS), STATUS_OK);
-  }
-  void TearDown() override { SDK::fini(); }
+  platform::OsProfile profile() const override { return platform::OsProfile::windowsXP(2); }
 
   static void settle() {
     ASSERT_TRUE(platform::Machine::instance().plugAndPlay().waitIdle());

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "SdkMachineTest.h"
 #include "TestSupport.h"
 #include "platform/Machine.h"
 #include "platform/ModuleTable.h"
@@ -30,19 +31,19 @@ constexpr const wchar_t* UNSAFE_REMOVAL = L"Unsafe Removal of Device";
 constexpr const wchar_t* NEW_HARDWARE = L"Found New Hardware Wizard";
 constexpr const wchar_t* SHELL_PROMPT = L"Removable Disk";  // the machine's string 4272
 
-class WindowCloserTest : public testing::Test {
+class WindowCloserTest : public sdktest::SdkMachineTest {
  protected:
   void SetUp() override {
-    platform::WindowManager::instance().reset();
-    platform::Machine::instance().reset(platform::OsProfile::windowsXP(2));
+    SdkMachineTest::SetUp();
+    // The pauses between attempts stay long enough for the pop-ups' process.
     platform::Machine::instance().clock().setScale(10.0);
-    ASSERT_EQ(SDK::init(0, LOG_ALL_LEVELS), STATUS_OK);
     m_host = std::make_unique<Host>(0x7300);
   }
   void TearDown() override {
     m_host.reset();
-    SDK::fini();
+    SdkMachineTest::TearDown();
   }
+  platform::OsProfile profile() const override { return platform::OsProfile::windowsXP(2); }
 
   // A top-level window of the stand-in process that SC_CLOSE closes, unless
   // it is deaf.
