@@ -77,8 +77,20 @@ class WindowCloserTest : public sdktest::SdkMachineTest {
     };
     return {window, m_host->createWindow(options)};
   }
-  // The messages of `kinds` that the stand-in's window received, in order.
+  // The messages of `kinds` that the stand-in's window received, in order,
+  // once it has taken everything posted to it so far.
   std::vector<Host::ReceivedMessage> received(HWND window, std::vector<UINT> kinds) const {
+    if (IsWindow(window)) {
+      const UINT marker = WM_APP + 7;
+      const WPARAM ticket = ++m_markers;
+      PostMessageW(window, marker, ticket, 0);
+      const auto seen = [&] {
+        for (const auto& message : m_host->received(window))
+          if (message.message == marker && message.wParam == ticket) return true;
+        return false;
+      };
+      while (!seen()) std::this_thread::yield();
+    }
     std::vector<Host::ReceivedMessage> found;
     for (const auto& message : m_host->received(window))
       if (std::find(kinds.begin(), kinds.end(), message.message) != kinds.end()) found.push_back(message);
@@ -87,6 +99,7 @@ class WindowCloserTest : public sdktest::SdkMachineTest {
   static bool present(const wchar_t* caption) { return FindWindowW(nullptr, caption) != nullptr; }
 
   std::unique_ptr<Host> m_host;
+  mutable WPARAM m_markers = 0;
 };
 
 TEST_F(WindowCloserTest, NothingPresentAnswersFalseAfterTheSecondLook) {
