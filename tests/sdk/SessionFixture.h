@@ -27,25 +27,6 @@ namespace sessiontest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The reads of the configuration service; the rest is not needed here.
-class ConfigReads : public vorn::q5::CConfigServiceImpl {
- public:
-  ConfigReads() : CConfigServiceImpl(1) {}
-  std::unique_ptr<vorn::CKAVAPI> clone() const override { return std::make_unique<ConfigReads>(*this); }
-  vorn::STATUS setDomains(vorn::CDomainsContainer&, bool, bool, bool, vorn::CProgressCallback*,
-                          vorn::CDomainsContainer*) override {
-    return vorn::STATUS_NOT_SUPPORTED;
-  }
-  vorn::STATUS getDomains(vorn::CDomainsContainer&) override { return vorn::STATUS_NOT_SUPPORTED; }
-  vorn::STATUS getNearestValidDomainSize(vorn::DOMAIN_TYPE, ULONGLONG, ULONGLONG&, BYTE) override {
-    return vorn::STATUS_NOT_SUPPORTED;
-  }
-  vorn::STATUS getDomainsOfType(vorn::DOMAIN_TYPE, vorn::CDomainsContainer&) override {
-    return vorn::STATUS_NOT_SUPPORTED;
-  }
-  vorn::STATUS getFreeCapacity(ULONGLONG&) override { return vorn::STATUS_NOT_SUPPORTED; }
-};
-
 inline sim::DriveDescription kavDrive(const std::string& firmware) {
   sim::DriveDescription description = sim::DriveDescription::kav();
   description.identity.reportId->firmware = firmware;
@@ -82,7 +63,7 @@ class PluggedDrive {
     }
     device = std::make_unique<vorn::CUFDImpl>(record);
     if (services && description.family == sim::Family::Q5) {
-      device->registerService(ConfigReads());
+      device->registerService(vorn::q5::CConfigServiceImpl(1, device.get()));
       device->registerService(vorn::q5::CSecureSessionServiceImpl(1, device.get()));
     }
     drive.journal().clear();

@@ -296,6 +296,7 @@ TEST_F(ServiceTest, DirectCommunicationRunsOnItsHeldHandle) {
 
   sim::DriveDescription unlisted = sim::DriveDescription::q5();
   std::erase(unlisted.services, sim::ServiceEntry{10, 1});
+  std::erase(unlisted.services, sim::ServiceEntry{4, 1});
   PluggedDrive bare(unlisted, false);
   CDirectCommunicationImpl withoutService(0, bare.device.get());
   EXPECT_EQ(withoutService.initializeSession(start, SECURE_SESSION_PRIVATE_AREA), STATUS_NOT_SUPPORTED);
@@ -317,16 +318,17 @@ TEST_F(ServiceTest, DomainCheckAnswersByIndexAndType) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.index) << " type " << c.type);
-    EXPECT_EQ(ValidateDomain(q5->device.get(), c.index, c.type), c.status);
-    EXPECT_EQ(ValidateDomain(q5->device.get(), *handle, c.index, c.type), c.status);
+    EXPECT_EQ(q5::CConfigServiceImpl::ValidateDomain(q5->device.get(), c.index, c.type), c.status);
+    EXPECT_EQ(q5::CConfigServiceImpl::ValidateDomain(q5->device.get(), *handle, c.index, c.type), c.status);
   }
   CDeviceHandle closed(q5->device.get(), true, GENERIC_READ, FILE_SHARE_READ);
-  EXPECT_EQ(ValidateDomain(q5->device.get(), closed, 0, DT_ALL), STATUS_ILLEGAL_DOMAIN_ADDRESS);
-  EXPECT_EQ(ValidateDomain(nullptr, 0, DT_ALL), STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(q5::CConfigServiceImpl::ValidateDomain(q5->device.get(), closed, 0, DT_ALL), STATUS_ILLEGAL_DOMAIN_ADDRESS);
+  EXPECT_EQ(q5::CConfigServiceImpl::ValidateDomain(nullptr, 0, DT_ALL), STATUS_NOT_SUPPORTED);
   sim::DriveDescription unlisted = sim::DriveDescription::q5();
   std::erase(unlisted.services, sim::ServiceEntry{10, 1});
+  std::erase(unlisted.services, sim::ServiceEntry{4, 1});
   PluggedDrive bare(unlisted, false);
-  EXPECT_EQ(ValidateDomain(bare.device.get(), 0, DT_ALL), STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(q5::CConfigServiceImpl::ValidateDomain(bare.device.get(), 0, DT_ALL), STATUS_NOT_SUPPORTED);
 }
 
 TEST_F(SessionTest, OlderFamilyPassThroughInATokenSessionGivesTheSerialInClear) {

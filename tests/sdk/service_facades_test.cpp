@@ -153,6 +153,11 @@ class FakePrivateArea : public q5::CPrivateAreaImpl {
     m_log->push_back("isConfigured");
     return ANSWER;
   }
+  STATUS isConfigured(CDeviceHandle&, CDomainAddress&, bool&) override { return STATUS_NOT_SUPPORTED; }
+  STATUS removePrivateArea(CDeviceHandle&, CDomainAddress&, CProgressCallback*, CStatusCallback*, bool,
+                           bool) override {
+    return STATUS_NOT_SUPPORTED;
+  }
 
  private:
   std::shared_ptr<CallLog> m_log;

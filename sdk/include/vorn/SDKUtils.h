@@ -28,6 +28,12 @@ class CSDKUtils {
   // The domain index that `letter` (either case) shows on the device; 255
   // when the device's mount-point map does not know it.
   static BYTE getDomainIndexByDriveLetter(WCHAR letter, const IDriveLetterMap& device);
+  // Maps the drive letters of `device` to configuration domain
+  // `domainIndex`: a letter not yet mapped whose LUN (by the USB identity
+  // provider) is `lun` gets the domain. `letter` receives the letter showing
+  // the domain (unchanged when none does). 105 when the LUN of a letter
+  // cannot be told. Takes the record's map lock only.
+  static STATUS UpdateDomainIndexByMountPointMap(BYTE lun, BYTE domainIndex, CUFDImpl& device, WCHAR& letter);
   // Makes vendor commands to the drive possible for a process without
   // administrator rights; true when they are. May wait for a reconnect of
   // the drive: never on the poll thread.

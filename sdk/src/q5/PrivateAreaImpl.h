@@ -5,6 +5,8 @@
 
 #include "core/ServiceImpl.h"
 #include "vorn/DomainAddress.h"
+#include "vorn/ProgressCallback.h"
+#include "vorn/StatusCallback.h"
 #include "vorn/q5/PrivateAreaConfiguration.h"
 
 namespace vorn::q5 {
@@ -18,6 +20,12 @@ class CPrivateAreaImpl : public CServiceImpl {
 
   virtual STATUS getPrivateAreaConfiguration(CDomainAddress& address, CPrivateAreaConfiguration& configuration) = 0;
   virtual STATUS isConfigured(CDomainAddress& address, bool& configured) = 0;
+  // The same on an open `handle`.
+  virtual STATUS isConfigured(CDeviceHandle& handle, CDomainAddress& address, bool& configured) = 0;
+  // Removes the domain's private area (`force`: also while it is open;
+  // `format`: formats the domain afterwards).
+  virtual STATUS removePrivateArea(CDeviceHandle& handle, CDomainAddress& address, CProgressCallback* progress,
+                                   CStatusCallback* status, bool force, bool format) = 0;
 };
 
 }  // namespace vorn::q5

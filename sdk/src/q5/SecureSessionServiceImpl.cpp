@@ -69,7 +69,7 @@ STATUS CSecureSessionServiceImpl::open() { return openPlain(nullptr); }
 STATUS CSecureSessionServiceImpl::openStarted(DWORD type, CDomainAddress& address, const CallerKey* key) {
   CUFDImpl* device = getDevice();
   const BYTE lun = device ? address.resolveIndex(*device) : INVALID_DOMAIN_INDEX;
-  if (const STATUS status = ValidateDomain(device, lun, domainTypeOf(type)); status != STATUS_OK) return status;
+  if (const STATUS status = CConfigServiceImpl::ValidateDomain(device, lun, domainTypeOf(type)); status != STATUS_OK) return status;
   if (stateOf(type) == SESSION_CLOSED || lun == INVALID_DOMAIN_INDEX) return STATUS_SECURE_SESSION_FAILED;
   CPSSStartSecureSessionCmd start(lun, type);
 

@@ -1,0 +1,245 @@
+// The domain configuration service against a plugged Q5 drive: whole-layout
+// writes through the facade with the drive's refusals and size rules, the
+// reads, the blocking domains and the forced path over stand-in private-area
+// and utilities services.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "SessionFixture.h"
+#include "q5/ConfigServiceImpl.h"
+#include "q5/PrivateAreaImpl.h"
+#include "q5/UtilsImpl.h"
+#include "traits/DriveHandle.h"
+#include "transport/PrivateExec.h"
+#include "commands/Q5PRACommands.h"
+#include "vorn/q5/ConfigService.h"
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::q5;
+using sessiontest::PluggedDrive;
+
+constexpr ULONGLONG kMiB = 1024 * 1024;
+constexpr ULONGLONG kWhole = ~ULONGLONG{0};
+// The default drive: 64 MiB removable and 8 MiB CD.
+constexpr DWORD kFlashSectors = 147456;
+
+// Private areas as the drive's area parameters tell them; a removal is
+// recorded and carried out on the drive's set-up.
+class AreaStandIn : public CPrivateAreaImpl {
+ public:
+  AreaStandIn(std::shared_ptr<std::vector<BYTE>> removed, sim::Drive& drive)
+      : CPrivateAreaImpl(1), m_removed(std::move(removed)), m_drive(&drive) {}
+  std::unique_ptr<CKAVAPI> clone() const override { return std::make_unique<AreaStandIn>(*this); }
+  STATUS getPrivateAreaConfiguration(CDomainAddress&, CPrivateAreaConfiguration&) override {
+    return STATUS_NOT_SUPPORTED;
+  }
+  STATUS isConfigured(CDomainAddress&, bool&) override { return STATUS_NOT_SUPPORTED; }
+  STATUS isConfigured(CDeviceHandle& handle, CDomainAddress& address, bool& configured) override {
+    CQ5_PRA_GetAreaParameters_Cmd command(address.resolveIndex(*getDevice()));
+    if (!ExecutePrivateCommand(handle, command)) return STATUS_COMMUNICATION_FAILURE;
+    configured = command.getPrivateSectors() != 0;
+    return STATUS_OK;
+  }
+  STATUS removePrivateArea(CDeviceHandle&, CDomainAddress& address, CProgressCallback*, CStatusCallback*, bool,
+                           bool) override {
+    const BYTE index = address.resolveIndex(*getDevice());
+    m_removed->push_back(index);
+    m_drive->setPrivateAreaSectors(index, 0);
+    return STATUS_OK;
+  }
+
+ private:
+  std::shared_ptr<std::vector<BYTE>> m_removed;
+  sim::Drive* m_drive;
+};
+
+class ConfigServiceTest : public sessiontest::SessionTest {
+ protected:
+  void plug(const sim::DriveDescription& description = sim::DriveDescription::q5()) {
+    q5 = std::make_unique<PluggedDrive>(description);
+    DWORD letters = 0;
+    for (std::uint8_t lun = 0; lun < q5->drive.lunCount(); ++lun) letters |= DWORD{1} << (q5->plug.letter(lun) - L'A');
+    q5->device->setDriveLetters(letters);
+    q5->device->registerService(AreaStandIn(removed, q5->drive));
+  }
+  void TearDown() override { q5.reset(); }
+
+  CConfigServiceImpl& impl() {
+    return dynamic_cast<CConfigServiceImpl&>(*q5->device->queryService(MakeServiceName(CConfigServiceImpl::SERVICE_ID)));
+  }
+  STATUS setDomains(std::vector<CDomainConfiguration> wanted, WORD flags = DISABLE_DEVICE_LOCK | DISABLE_FORMAT) {
+    domains.clear();
+    for (const auto& domain : wanted) domains.addDomain(domain);
+    return CConfigService(q5->device.get()).setDomains(domains, flags, nullptr, nullptr);
+  }
+  std::vector<std::uint16_t> codes() const {
+    std::vector<std::uint16_t> result;
+    for (const auto& entry : q5->drive.journal().entries())
+      if (entry.vendorCode) result.push_back(*entry.vendorCode);
+    return result;
+  }
+  bool sent(std::uint16_t code) const {
+    const auto all = codes();
+    return std::find(all.begin(), all.end(), code) != all.end();
+  }
+
+  std::unique_ptr<PluggedDrive> q5;
+  std::shared_ptr<std::vector<BYTE>> removed = std::make_shared<std::vector<BYTE>>();
+  CDomainsContainer domains;
+};
+
+CDomainConfiguration removable(ULONGLONG size) { return CDomainConfiguration(DT_REMOVABLE, size); }
+CDomainConfiguration cd(ULONGLONG size) { return CDomainConfiguration(DT_CD, size); }
+
+TEST_F(ConfigServiceTest, LayoutsAreBuiltFromTheLastDomainAndCheckedBeforeAnyCommand) {
+  struct Case {
+    const char* what;
+    std::vector<CDomainConfiguration> wanted;
+    STATUS status;
+    std::vector<sim::Domain> table;  // after a layout
+  };
+  const std::vector<Case> cases = {
+      {"removable -1 and a CD of 2 MB", {removable(kWhole), cd(2 * kMiB)}, STATUS_OK,
+       {{2, 0, kFlashSectors - 4096, 0}, {3, 0, 4096, 0}}},
+      {"a removable domain too big at position 0 is cut", {removable(1024 * 1024 * kMiB)}, STATUS_OK,
+       {{2, 0, kFlashSectors, 0}}},
+      {"-1 before the last position", {cd(2 * kMiB), removable(kWhole)}, STATUS_CONFIGURATION_ERROR, {}},
+      {"five domains", {removable(kMiB), removable(kMiB), removable(kMiB), removable(kMiB), removable(kMiB)},
+       STATUS_TOO_MANY_DOMAINS, {}},
+      {"more than the capacity", {removable(64 * kMiB), cd(100 * kMiB)}, STATUS_CAPACITY_EXCEEDED, {}},
+      {"2 TiB after position 0", {removable(kMiB), cd(2 * 1024 * 1024 * kMiB)}, STATUS_CAPACITY_EXCEEDED, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plug();
+    const auto before = q5->drive.firmwareState().domains;
+    EXPECT_EQ(setDomains(c.wanted), c.status);
+    if (c.status == STATUS_OK) {
+      EXPECT_EQ(q5->drive.firmwareState().domains, c.table);
+      EXPECT_TRUE(sent(0x101));
+    } else {
+      EXPECT_FALSE(sent(0x22));
+      EXPECT_EQ(q5->drive.firmwareState().domains, before);
+    }
+    q5.reset();
+  }
+}
+
+TEST_F(ConfigServiceTest, TheInstallersLayoutAsksTheCdFirstRoundingUpAndReadsBackWithMountPoints) {
+  plug();
+  ASSERT_EQ(setDomains({removable(kWhole), cd(2 * kMiB)}), STATUS_OK);
+  std::vector<std::array<BYTE, 6>> sizeQueries;
+  for (const auto& entry : q5->drive.journal().entries())
+    if (entry.vendorCode == 0x20)
+      sizeQueries.push_back({entry.params[0], entry.params[1], entry.params[2], entry.params[3], entry.params[4],
+                             entry.params[5]});
+  const std::vector<std::array<BYTE, 6>> expected = {{3, 0x00, 0x10, 0, 0, 1}, {2, 0x00, 0x30, 0x02, 0, 0}};
+  EXPECT_EQ(sizeQueries, expected);
+  ASSERT_EQ(domains.getDomainsNum(), 2u);
+  EXPECT_EQ(domains[0].getDomainType(), DT_REMOVABLE);
+  EXPECT_EQ(domains[0].getLun(), 0);
+  EXPECT_EQ(domains[0].getDomainIndex(), 0);
+  EXPECT_EQ(domains[1].getDomainType(), DT_CD);
+  EXPECT_EQ(domains[1].getLun(), 1);
+  EXPECT_EQ(domains[1].getDomainSize(), 2 * kMiB);
+  EXPECT_EQ(std::wstring(domains[0].getMountPoint()), std::wstring{q5->plug.letter(0)} + L":\\");
+}
+
+TEST_F(ConfigServiceTest, SizesAreAskedAsTheDriveRoundsThem) {
+  plug();
+  ULONGLONG valid = 0;
+  EXPECT_EQ(impl().getNearestValidDomainSize(DT_REMOVABLE, kMiB, valid, 0), STATUS_OK);
+  EXPECT_EQ(q5->drive.journal().entries().back().params[1], 0x01);  // 2049 sectors
+  EXPECT_EQ(q5->drive.journal().entries().back().params[2], 0x08);
+  EXPECT_EQ(valid, 2048u * 512);
+  q5->drive.journal().clear();
+  for (DOMAIN_TYPE type : {DT_INVALID, DT_ALL})
+    EXPECT_EQ(impl().getNearestValidDomainSize(type, kMiB, valid, 0), STATUS_DOMAIN_TYPE_NOT_SUPPORTED);
+  EXPECT_TRUE(codes().empty());
+}
+
+TEST_F(ConfigServiceTest, FreeCapacityCountsPast4GiBAndNeverWraps) {
+  sim::DriveDescription description = sim::DriveDescription::q5();
+  description.luns = {sim::LunDescription::removable(8 * 2048 * 1024)};
+  description.flashSectors = 16 * 2048 * 1024;
+  plug(description);
+  ULONGLONG freeBytes = 0;
+  EXPECT_EQ(impl().getFreeCapacity(freeBytes), STATUS_OK);
+  EXPECT_EQ(freeBytes, 8 * 1024 * kMiB);
+  q5.reset();
+
+  description = sim::DriveDescription::q5();
+  description.serviceFields.deviceRecord.value3 = 1000;  // a capacity below the domains'
+  plug(description);
+  EXPECT_EQ(impl().getFreeCapacity(freeBytes), STATUS_OK);
+  EXPECT_EQ(freeBytes, 0u);
+  CDomainConfiguration domain;
+  EXPECT_EQ(impl().getDomainByMountPoint(nullptr, domain), STATUS_WRONG_PARAMETERS);
+}
+
+TEST_F(ConfigServiceTest, SupportedTypesLeaveTheHiddenTypeOutWithinTheRecord) {
+  struct Case {
+    std::vector<std::uint8_t> types;
+    DWORD capacity;
+    STATUS status;
+    std::vector<DWORD> answer;
+  };
+  const Case cases[] = {
+      {{1, 2, 3}, 4, STATUS_OK, {2, 3}},
+      {{1, 2, 3}, 2, STATUS_OK, {2, 3}},
+      {{1, 2, 3}, 1, STATUS_BUFFER_TOO_SMALL, {}},
+      {{2, 3}, 1, STATUS_BUFFER_TOO_SMALL, {}},  // byte 7 - 1 fits, the copy does not
+      {{2, 3}, 2, STATUS_OK, {2, 3}},
+      {{2}, 0, STATUS_BUFFER_TOO_SMALL, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.types.size() << " types, room for " << c.capacity);
+    sim::DriveDescription description = sim::DriveDescription::q5();
+    description.serviceFields.domains.types = c.types;
+    plug(description);
+    std::vector<DWORD> types(c.capacity + 1, 0xEE);
+    DWORD count = 0;
+    EXPECT_EQ(impl().getSupportedDomainTypes(types.data(), c.capacity, count), c.status);
+    if (c.status == STATUS_OK) EXPECT_EQ(std::vector<DWORD>(types.begin(), types.begin() + count), c.answer);
+    EXPECT_EQ(types[c.capacity], 0xEEu);
+    q5.reset();
+  }
+  plug();
+  DWORD count = 0;
+  EXPECT_EQ(impl().getSupportedDomainTypes(nullptr, 4, count), STATUS_WRONG_PARAMETERS);
+}
+
+TEST_F(ConfigServiceTest, BlockingDomainsStopALayoutAndForceRemovesTheirAreasOnlyForAValidOne) {
+  plug();
+  q5->drive.setPrivateAreaSectors(0, 64);
+  CDomainsContainer blocking;
+  STATUS status = STATUS_OK;
+  CDriveHandle handle(*q5->device);
+  EXPECT_FALSE(impl().isConfigurable(handle, status, &blocking));
+  EXPECT_EQ(status, STATUS_WRONG_DEVICE_STATE);
+  ASSERT_EQ(blocking.getDomainsNum(), 1u);
+  EXPECT_EQ(blocking[0].getStatus(), STATUS_PRIVATE_AREA_EXISTS);
+  EXPECT_EQ(setDomains({removable(kWhole)}), STATUS_WRONG_DEVICE_STATE);
+
+  // A forced layout that fails its own check removes nothing.
+  EXPECT_EQ(setDomains({cd(2 * kMiB), removable(kWhole)}, DISABLE_DEVICE_LOCK | DISABLE_FORMAT | ENABLE_FORCE),
+            STATUS_CONFIGURATION_ERROR);
+  EXPECT_TRUE(removed->empty());
+  EXPECT_EQ(setDomains({removable(kWhole)}, DISABLE_DEVICE_LOCK | DISABLE_FORMAT | ENABLE_FORCE),
+            STATUS_OK);
+  EXPECT_EQ(*removed, std::vector<BYTE>{0});
+}
+
+TEST_F(ConfigServiceTest, AForcedLayoutRefusesALockedCd) {
+  plug();
+  q5->drive.setCdLocked(1, true);
+  EXPECT_EQ(setDomains({removable(kWhole)}, DISABLE_DEVICE_LOCK | DISABLE_FORMAT | ENABLE_FORCE),
+            STATUS_CD_DOMAIN_LOCKED);
+  EXPECT_FALSE(sent(0x22));
+}
+
+}  // namespace
