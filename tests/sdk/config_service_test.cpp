@@ -4,7 +4,13 @@
 // and utilities services.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "SessionFixture.h"
@@ -240,6 +246,64 @@ TEST_F(ConfigServiceTest, AForcedLayoutRefusesALockedCd) {
   EXPECT_EQ(setDomains({removable(kWhole)}, DISABLE_DEVICE_LOCK | DISABLE_FORMAT | ENABLE_FORCE),
             STATUS_CD_DOMAIN_LOCKED);
   EXPECT_FALSE(sent(0x22));
+}
+
+// Runs a shell command; its output and whether it succeeded.
+std::pair<std::string, bool> shell(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return {output, false};
+  std::array<char, 256> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
+  return {output, ::pclose(pipe) == 0};
+}
+
+std::string readThrough(const std::wstring& path, DWORD& error) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  if (file == INVALID_HANDLE_VALUE) return {};
+  char bytes[64] = {};
+  DWORD read = 0;
+  ReadFile(file, bytes, sizeof bytes, &read, nullptr);
+  CloseHandle(file);
+  return std::string(bytes, read);
+}
+
+TEST_F(ConfigServiceTest, AsAUserSeesItAKeptDomainKeepsItsFilesAndANewOneHasNone) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "configtest-XXXXXX").string();
+  const std::filesystem::path folder = ::mkdtemp(pattern.data());
+  const std::filesystem::path lun = folder / "lun0.img";
+  const std::string image = "'" + lun.string() + "'";
+  ASSERT_TRUE(shell("truncate -s 64M " + image + " && mkfs.fat -F 16 " + image + " && printf hello > '" +
+                    (folder / "hello.txt").string() + "' && mcopy -i " + image + " '" +
+                    (folder / "hello.txt").string() + "' ::HELLO.TXT")
+                  .second);
+  sim::DriveDescription description = sim::DriveDescription::q5();
+  description.luns[0].file = lun;
+  plug(description);
+  const std::wstring removableRoot = std::wstring{q5->plug.letter(0)} + L":\\";
+  const std::wstring cdRoot = std::wstring{q5->plug.letter(1)} + L":\\";
+  DWORD error = 0;
+  ASSERT_EQ(readThrough(removableRoot + L"HELLO.TXT", error), "hello");
+
+  ASSERT_EQ(setDomains({removable(64 * kMiB), cd(4 * kMiB)}), STATUS_OK);
+  EXPECT_EQ(readThrough(removableRoot + L"HELLO.TXT", error), "hello");
+  EXPECT_EQ(shell("mtype -i " + image + " ::HELLO.TXT").first, "hello");
+  EXPECT_TRUE(shell("fsck.fat -n " + image).second);
+  EXPECT_EQ(GetDriveTypeW(cdRoot.c_str()), static_cast<UINT>(DRIVE_CDROM));
+  EXPECT_EQ(q5->drive.lunStatus(1).blocks, 4 * kMiB / 2048);
+  ASSERT_EQ(domains.getDomainsNum(), 2u);
+  EXPECT_EQ(std::wstring(domains[0].getMountPoint()), removableRoot);
+  EXPECT_EQ(std::wstring(domains[1].getMountPoint()), cdRoot);
+  EXPECT_EQ(domains[1].getDomainIndex(), 1);
+
+  // A removable domain that moves is new: its volume has no file system.
+  ASSERT_EQ(setDomains({removable(kWhole), cd(2 * kMiB)}), STATUS_OK);
+  EXPECT_EQ(readThrough(removableRoot + L"HELLO.TXT", error), "");
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_UNRECOGNIZED_VOLUME));
+  EXPECT_FALSE(shell("fsck.fat -n " + image).second);
+  q5.reset();
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
