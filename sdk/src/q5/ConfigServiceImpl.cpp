@@ -347,20 +347,22 @@ STATUS CConfigServiceImpl::removeAll(bool, bool, bool, CProgressCallback*, CDoma
   return STATUS_NOT_SUPPORTED;
 }
 
-STATUS CConfigServiceImpl::getDomainType(CDomainAddress& address, DWORD& type) {
+STATUS CConfigServiceImpl::recordOf(CDeviceHandle* handle, CDomainAddress& address, Q5DomainRecord& record) {
   const BYTE index = address.resolveIndex(*getDevice());
   if (index == INVALID_DOMAIN_INDEX) return STATUS_ILLEGAL_DOMAIN_ADDRESS;
+  return handle ? getDomainCfg(*handle, index, record) : getDomainCfg(index, record);
+}
+
+STATUS CConfigServiceImpl::getDomainType(CDomainAddress& address, DWORD& type) {
   Q5DomainRecord record;
-  if (const STATUS status = getDomainCfg(index, record); status != STATUS_OK) return status;
+  if (const STATUS status = recordOf(nullptr, address, record); status != STATUS_OK) return status;
   type = record.type;
   return STATUS_OK;
 }
 
 STATUS CConfigServiceImpl::getDomainFlags(CDeviceHandle& handle, CDomainAddress& address, WORD& flags) {
-  const BYTE index = address.resolveIndex(*getDevice());
-  if (index == INVALID_DOMAIN_INDEX) return STATUS_ILLEGAL_DOMAIN_ADDRESS;
   Q5DomainRecord record;
-  if (const STATUS status = getDomainCfg(handle, index, record); status != STATUS_OK) return status;
+  if (const STATUS status = recordOf(&handle, address, record); status != STATUS_OK) return status;
   flags = record.flags;
   return STATUS_OK;
 }
@@ -373,10 +375,8 @@ STATUS CConfigServiceImpl::getDomainFlags(CDomainAddress& address, WORD& flags) 
 }
 
 STATUS CConfigServiceImpl::getDomainLun(CDomainAddress& address, BYTE& lun) {
-  const BYTE index = address.resolveIndex(*getDevice());
-  if (index == INVALID_DOMAIN_INDEX) return STATUS_ILLEGAL_DOMAIN_ADDRESS;
   Q5DomainRecord record;
-  if (const STATUS status = getDomainCfg(index, record); status != STATUS_OK) return status;
+  if (const STATUS status = recordOf(nullptr, address, record); status != STATUS_OK) return status;
   lun = record.lun;
   return STATUS_OK;
 }

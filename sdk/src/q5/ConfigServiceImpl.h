@@ -109,6 +109,8 @@ class CConfigServiceImpl : public CServiceImpl {
   static constexpr DWORD UNKNOWN_CAPACITY = 0xFFFF;
 
   STATUS validate(CDeviceHandle& handle, BYTE index, DWORD type);
+  // The record of the domain at `address`, on `handle` or (null) an own one.
+  STATUS recordOf(CDeviceHandle* handle, CDomainAddress& address, Q5DomainRecord& record);
 
   std::atomic<LONG> m_maxDomains{-1};
   std::atomic<DWORD> m_capacity{UNKNOWN_CAPACITY};
