@@ -210,7 +210,9 @@ TEST_F(ConfigServiceTest, SupportedTypesLeaveTheHiddenTypeOutWithinTheRecord) {
     std::vector<DWORD> types(c.capacity + 1, 0xEE);
     DWORD count = 0;
     EXPECT_EQ(impl().getSupportedDomainTypes(types.data(), c.capacity, count), c.status);
-    if (c.status == STATUS_OK) EXPECT_EQ(std::vector<DWORD>(types.begin(), types.begin() + count), c.answer);
+    if (c.status == STATUS_OK) {
+      EXPECT_EQ(std::vector<DWORD>(types.begin(), types.begin() + count), c.answer);
+    }
     EXPECT_EQ(types[c.capacity], 0xEEu);
     q5.reset();
   }
