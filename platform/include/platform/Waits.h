@@ -22,7 +22,8 @@ struct WaitRequest {
 // Blocks the calling thread. Returns WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i,
 // WAIT_OBJECT_0 + count (extra condition), WAIT_IO_COMPLETION (APCs ran),
 // WAIT_TIMEOUT, or WAIT_FAILED with the last error set (a bad handle gives
-// ERROR_INVALID_HANDLE). Wakes whenever the dispatcher is notified.
+// ERROR_INVALID_HANDLE). Wakes at every Dispatcher::notifyAll() and at every
+// notify() of one of its objects.
 DWORD waitFor(const WaitRequest& request);
 
 }  // namespace platform

@@ -15,7 +15,7 @@ void Event::set() {
     std::lock_guard lock(Dispatcher::instance().mutex());
     m_signaled = true;
   }
-  Dispatcher::instance().notifyAll();
+  Dispatcher::instance().notify(*this);
 }
 
 void Event::reset() {

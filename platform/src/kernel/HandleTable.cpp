@@ -2,13 +2,6 @@
 
 namespace platform {
 
-// Never destroyed: threads may still wait on it while the process exits, and
-// destroying a condition variable that has waiters blocks.
-Dispatcher& Dispatcher::instance() {
-  static auto* dispatcher = new Dispatcher;
-  return *dispatcher;
-}
-
 // Never destroyed: detached threads may still close handles during exit.
 HandleTable& HandleTable::instance() {
   static auto* table = new HandleTable;

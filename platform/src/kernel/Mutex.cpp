@@ -85,7 +85,7 @@ bool Mutex::release(DWORD tid) {
       m_file->unlock();
     }
   }
-  Dispatcher::instance().notifyAll();
+  Dispatcher::instance().notify(*this);
   return true;
 }
 

@@ -17,7 +17,7 @@ bool Semaphore::release(LONG units, LONG& previous) {
     previous = m_count;
     m_count += units;
   }
-  Dispatcher::instance().notifyAll();
+  Dispatcher::instance().notify(*this);
   return true;
 }
 

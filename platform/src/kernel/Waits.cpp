@@ -82,6 +82,13 @@ DWORD waitFor(const WaitRequest& request) {
 
   auto& dispatcher = Dispatcher::instance();
   std::unique_lock lock(dispatcher.mutex());
+  Dispatcher::Waiter waiter(set.objects);
+  dispatcher.enlist(waiter);
+  const struct Withdrawal {
+    Dispatcher& dispatcher;
+    Dispatcher::Waiter& waiter;
+    ~Withdrawal() { dispatcher.withdraw(waiter); }
+  } withdrawal{dispatcher, waiter};
   for (;;) {
     if (const DWORD result = trySatisfy(set, request.waitAll, tid); result != WAIT_TIMEOUT) return result;
     if (request.extraCondition && request.extraCondition()) return WAIT_OBJECT_0 + request.count;
@@ -95,9 +102,9 @@ DWORD waitFor(const WaitRequest& request) {
     auto wakeAt = deadline;
     if (!set.sharedMutexes.empty()) wakeAt = std::min(deadline, now + kCrossProcessPoll);
     if (wakeAt == std::chrono::steady_clock::time_point::max())
-      dispatcher.condition().wait(lock);
+      waiter.wake.wait(lock);
     else
-      dispatcher.condition().wait_until(lock, wakeAt);
+      waiter.wake.wait_until(lock, wakeAt);
   }
 }
 
