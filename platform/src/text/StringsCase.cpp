@@ -171,8 +171,16 @@ DWORD mapBuffer(const CaseRun (&runs)[N], LPWSTR p, DWORD n) {
 
 }  // namespace
 
-wchar_t upperCase(wchar_t c) { return map(kUpper, c); }
-wchar_t lowerCase(wchar_t c) { return map(kLower, c); }
+// ASCII, the most of every name compared, without the table search (the
+// tables' first runs).
+wchar_t upperCase(wchar_t c) {
+  if (c >= 0 && c < 0x80) return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c;
+  return map(kUpper, c);
+}
+wchar_t lowerCase(wchar_t c) {
+  if (c >= 0 && c < 0x80) return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c;
+  return map(kLower, c);
+}
 
 }  // namespace platform
 
