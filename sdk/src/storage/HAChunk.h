@@ -9,6 +9,7 @@
 namespace vorn {
 
 class CHAChunkPosition;
+class CHAIniEntry;
 class CHAPageMgr;
 
 // A typed, variable-length piece of the stream: a 4-byte little-endian
@@ -45,6 +46,9 @@ class CHAChunk {
   virtual bool differs(const CHAChunk& other) const;
   // Takes the other's size (keeping its own type) and its position.
   virtual void assign(const CHAChunk& other);
+  // This chunk as an ini-style entry, or null: the class check of every
+  // comparison a walk makes, without a dynamic_cast.
+  virtual const CHAIniEntry* asIniEntry() const { return nullptr; }
 
   DWORD get_type() const { return m_header >> 28; }
   DWORD get_size() const { return m_header & MAX_SIZE; }

@@ -100,7 +100,7 @@ BYTE* CHAIniEntry::getPayload() {
 }
 
 bool CHAIniEntry::compare(const CHAChunk& other) const {
-  const auto* query = dynamic_cast<const CHAIniEntry*>(&other);
+  const CHAIniEntry* query = other.asIniEntry();
   if (!query) return CHAChunk::compare(other);
   const bool anyType = m_valueType == VALUE_ANY || query->m_valueType == VALUE_ANY;
   if ((!query->m_section || !m_section) && anyType) return get_type() == query->get_type();
@@ -117,7 +117,7 @@ bool CHAIniEntry::differs(const CHAChunk& other) const { return !compare(other);
 
 void CHAIniEntry::assign(const CHAChunk& other) {
   CHAChunk::assign(other);
-  const auto* entry = dynamic_cast<const CHAIniEntry*>(&other);
+  const CHAIniEntry* entry = other.asIniEntry();
   if (!entry || typeid(*entry) != typeid(*this)) return;
   m_section = entry->m_section;
   m_key = entry->m_key;

@@ -50,6 +50,7 @@ class CHAIniEntry : public CHAChunk {
   // The chunk's size and place, and the names and value of an entry of the
   // same class.
   void assign(const CHAChunk& other) override;
+  const CHAIniEntry* asIniEntry() const override { return this; }
 
   const char* getSection() const { return m_section; }
   const char* getKey() const { return m_key; }

@@ -39,7 +39,7 @@ CHAIndex& CHAPageMgr::getIndex() {
   return *m_pIndex;
 }
 
-DWORD CHAPageMgr::getPageCount() {
+DWORD CHAPageMgr::countPages() {
   if (!m_pUtils) return 0;
   if (m_pUtils->cachedPageCount == 0) m_pUtils->cachedPageCount = m_pUtils->getPageCount(*m_pDevice);
   const DWORD count = m_pUtils->cachedPageCount;
@@ -74,9 +74,7 @@ void CHAPageMgr::verifyVersion() {
   getIndex().load();
 }
 
-CHAPage* CHAPageMgr::getPage(WORD number, int type) {
-  if (number >= getPageCount()) return nullptr;
-  if (m_pages[number]) return m_pages[number].get();
+CHAPage* CHAPageMgr::readPage(WORD number, int type) {
   std::unique_ptr<CHAPage> page = createHAPage(*this, number, type);
   if (!page || page->read(static_cast<DWORD>(type)) != STATUS_OK) return nullptr;
   m_pages[number] = std::move(page);
@@ -119,6 +117,8 @@ STATUS CHAPageMgr::checkAccess() {
 }
 
 HAStreamPosition CHAPageMgr::getEndPosition(WORD page, WORD offset, DWORD length) {
+  // Within the page (most chunks a walk meets): no page to skip.
+  if (ULONGLONG{offset} + length < HA_DATA_AREA_SIZE) return {page, static_cast<WORD>(offset + length)};
   const DWORD count = getPageCount();
   LONGLONG remaining = static_cast<LONGLONG>(offset) + length - HA_DATA_AREA_SIZE;
   DWORD last = page;

@@ -6,6 +6,7 @@
 #include <vector>
 #include <windows.h>
 
+#include "storage/HAUtils.h"
 #include "transport/DeviceHandle.h"
 #include "vorn/Status.h"
 
@@ -14,7 +15,6 @@ namespace vorn {
 class CHAActiveChunk;
 class CHAIndex;
 class CHAPage;
-class CHAUtils;
 class CUFDImpl;
 
 // A place in the chunk stream: a data page and an offset in its data area.
@@ -49,7 +49,10 @@ class CHAPageMgr {
 
   // The cached page, or the page read with `type` and cached; null at or
   // above the page count and when the read fails.
-  CHAPage* getPage(WORD number, int type);
+  CHAPage* getPage(WORD number, int type) {
+    if (number >= getPageCount()) return nullptr;
+    return m_pages[number] ? m_pages[number].get() : readPage(number, type);
+  }
   void markDirty(WORD number);
   // Deletes every cached page and forgets the modified set (pending changes
   // are lost).
@@ -81,13 +84,20 @@ class CHAPageMgr {
   CHAUtils* getUtils() const { return m_pUtils.get(); }
   CHAIndex& getIndex();
   // The access object's page count and format version, asked once and
-  // cached; taking the count sizes the page cache.
-  DWORD getPageCount();
+  // cached; taking the count sizes the page cache. Walks ask for the count at
+  // every page they touch, so a known count is answered inline.
+  DWORD getPageCount() {
+    const DWORD known = m_pUtils ? m_pUtils->cachedPageCount : 0;
+    return known != 0 && m_pages.size() == known ? known : countPages();
+  }
   int getFormatVersion();
   // The access object's data-page type (0 without one).
   DWORD getDataPageType() const;
 
  private:
+  CHAPage* readPage(WORD number, int type);
+  DWORD countPages();
+
   CUFDImpl* m_pDevice;
   CDeviceHandle m_handle;
   std::set<WORD> m_dirty;
