@@ -4,6 +4,8 @@
 
 #include "platform/Clock.h"
 #include "platform/HandleTable.h"
+#include "platform/Machine.h"
+#include "win/Synch.h"
 #include "win/Errors.h"
 
 namespace {
@@ -15,6 +17,20 @@ TEST(Clock, ScaledTimeRunsFasterThanRealTime) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GE(clock.nowMs() - before, 5000u);
   EXPECT_LE(clock.toReal(60000), std::chrono::milliseconds(61));
+}
+
+TEST(Clock, TheTickCountWrapsAfterItsStartValue) {
+  auto& clock = platform::Machine::instance().clock();
+  clock.setScale(100.0);
+  clock.setNow(0xFFFFFFFFull - 1000);
+  const DWORD before = GetTickCount();
+  EXPECT_GE(before, 0xFFFFFFFFu - 1000);
+  Sleep(2000);
+  const DWORD after = GetTickCount();
+  EXPECT_LT(after, before) << "wrapped";
+  EXPECT_GE(static_cast<DWORD>(after - before), 2000u) << "the unsigned difference still counts";
+  EXPECT_GE(clock.nowMs(), 0x100000000ull);
+  clock.reset();
 }
 
 TEST(Clock, InfiniteDeadlineNeverComes) {

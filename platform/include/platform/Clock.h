@@ -20,6 +20,10 @@ class Clock {
   std::uint64_t nowMs() const;
   // Machine time runs `factor` times faster than real time (factor >= 1e-3).
   void setScale(double factor);
+  // Machine time goes on from `ms` (a start value: a test can run
+  // GetTickCount across its 32-bit wrap). Waits under way keep their real
+  // deadlines.
+  void setNow(std::uint64_t ms);
   double scale() const;
   // The real duration that `ms` of machine time lasts.
   std::chrono::steady_clock::duration toReal(std::uint64_t ms) const;

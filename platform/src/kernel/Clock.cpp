@@ -22,6 +22,12 @@ void Clock::setScale(double factor) {
   m_scale = factor;
 }
 
+void Clock::setNow(std::uint64_t ms) {
+  std::lock_guard lock(m_mutex);
+  m_realBase = std::chrono::steady_clock::now();
+  m_machineBaseMs = static_cast<double>(ms);
+}
+
 double Clock::scale() const {
   std::lock_guard lock(m_mutex);
   return m_scale;

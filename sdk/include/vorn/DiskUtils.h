@@ -46,4 +46,11 @@ class CDiskUtils {
   std::unique_ptr<CDiskUtilsImpl> m_pImpl;
 };
 
+// The type of the drive of a root path as text: "REMOVABLE" (GetDriveTypeW
+// DRIVE_REMOVABLE), "CDROM" (DRIVE_CDROM) or "UNKNOWN" (anything else, a
+// null path included).
+LPCWSTR GetDriveTypeName(LPCWSTR rootPath);
+// The same for drive index `index` (0 = A, "%c:\"); "UNKNOWN" beyond Z.
+LPCWSTR GetDriveTypeNameByIndex(int index);
+
 }  // namespace vorn

@@ -39,6 +39,20 @@ class CSDKUtils {
   // the drive: never on the poll thread.
   static bool enablePrivateCommands(CUFDImpl& device);
 
+  // Drive type codes of getDriveTypeByIndex and getMountPointType.
+  enum DriveTypeCode : int { DRIVE_TYPE_OTHER = 0, DRIVE_TYPE_REMOVABLE = 1, DRIVE_TYPE_CDROM = 2 };
+  // The type code of drive `index` (0 = A), from its drive-type name.
+  static int getDriveTypeByIndex(int index);
+  // The type code of the drive of `mountPoint`; a null one is reported with
+  // kav_assert and is of no type.
+  static int getMountPointType(LPCWSTR mountPoint);
+  // The number of LUNs of the record's drive, as its family's traits count
+  // them; STATUS_ERROR (104) for a record without traits. May send commands.
+  static STATUS getLunsNum(CDeviceParams& record, DWORD& luns);
+  // Flushes the file buffers of the volume of `path` ("\\.\E:"): STATUS_OK,
+  // or STATUS_INTERNAL_ERROR (105) when it cannot be opened or flushed.
+  static STATUS flushVolume(LPCWSTR path);
+
   // The 26 characters of a drive-letter set for logs: the letter when it is
   // in the set, '-' when not.
   static std::string driveSetText(DWORD letters);

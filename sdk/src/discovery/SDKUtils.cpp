@@ -1,6 +1,7 @@
 #include "vorn/SDKUtils.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <memory>
 
 #include "core/DeviceParams.h"
@@ -16,8 +17,10 @@
 #include "os/PlatformType.h"
 #include "reconnect/TransparentReconnectRegisterFactory.h"
 #include "reconnect/TransparentReconnectionsManager.h"
+#include "traits/VendorDeviceTraits.h"
 #include "traits/VendorIdentifier.h"
 #include "transport/DeviceHandle.h"
+#include "vorn/DiskUtils.h"
 #include "vorn/WMListening.h"
 
 namespace vorn {
@@ -53,6 +56,49 @@ BYTE CSDKUtils::getDomainIndexByDriveLetter(WCHAR letter, const IDriveLetterMap&
 
 // The non-administrator reconnect that would enable them is not available.
 bool CSDKUtils::enablePrivateCommands(CUFDImpl&) { return false; }
+
+namespace {
+
+int driveTypeCode(LPCWSTR name) {
+  if (std::wcscmp(name, L"REMOVABLE") == 0) return CSDKUtils::DRIVE_TYPE_REMOVABLE;
+  if (std::wcscmp(name, L"CDROM") == 0) return CSDKUtils::DRIVE_TYPE_CDROM;
+  return CSDKUtils::DRIVE_TYPE_OTHER;
+}
+
+}  // namespace
+
+int CSDKUtils::getDriveTypeByIndex(int index) { return driveTypeCode(GetDriveTypeNameByIndex(index)); }
+
+int CSDKUtils::getMountPointType(LPCWSTR mountPoint) {
+  if (!mountPoint) {
+    KavAssertFailed("szMountPoint", __FILE__, __LINE__);
+    return DRIVE_TYPE_OTHER;
+  }
+  return driveTypeCode(GetDriveTypeName(mountPoint));
+}
+
+STATUS CSDKUtils::getLunsNum(CDeviceParams& record, DWORD& luns) {
+  CVendorDeviceTraits* traits = record.getTraits();
+  if (!traits) return STATUS_ERROR;
+  return traits->getLunsNum(record, luns);
+}
+
+STATUS CSDKUtils::flushVolume(LPCWSTR path) {
+  HANDLE volume = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (volume == INVALID_HANDLE_VALUE) {
+    VORN_LOG(LOG_DEBUG, "CPrivateAreaImpl::logout --- Get an handle to volume (%s) failed", path ? path : L"");
+    return STATUS_INTERNAL_ERROR;
+  }
+  const bool flushed = FlushFileBuffers(volume) != FALSE;
+  CloseHandle(volume);
+  if (!flushed) {
+    VORN_LOG(LOG_DEBUG, "CPrivateAreaImpl::logout --- failed to flush file buffers.");
+    return STATUS_INTERNAL_ERROR;
+  }
+  VORN_LOG(LOG_DEBUG, "CPrivateAreaImpl::logout --- success to flush file buffers.");
+  return STATUS_OK;
+}
 
 std::string CSDKUtils::driveSetText(DWORD letters) {
   std::string text(26, '-');
