@@ -75,6 +75,11 @@ class CSDKUtils {
   // other failures. Blocks up to about 2 s.
   static int PollForUnitReady(CDeviceHandle& handle);
 
+  // Up to 20 tries, 200 ms apart, until the first removable root of the
+  // handle's drive letters can be read and written; true then. False at once
+  // when the drive has no letters, after about 4 s without a removable one.
+  static bool WaitForAccess(CDeviceHandle& handle);
+
   // Notices between processes.
   // Tells every SDK process, this one included, of event `eventType` (1 to
   // 17) of the drive of `serialNumber`: sends WM_UFD_SEND_UPDATE to the poll
