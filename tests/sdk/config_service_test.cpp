@@ -63,6 +63,35 @@ class AreaStandIn : public CPrivateAreaImpl {
   sim::Drive* m_drive;
 };
 
+// Formats by recording the domain and its progress, failing where told.
+class UtilsStandIn : public CUtilsImpl {
+ public:
+  UtilsStandIn(std::shared_ptr<std::vector<BYTE>> formatted, BYTE failing)
+      : CUtilsImpl(1), m_formatted(std::move(formatted)), m_failing(failing) {}
+  std::unique_ptr<CKAVAPI> clone() const override { return std::make_unique<UtilsStandIn>(*this); }
+  bool isAdminMode() const override { return true; }
+  STATUS format(CDomainAddress& address, CFormatConfig&, CProgressCallback* progress, bool lock,
+                bool removableOnly) override {
+    const BYTE index = address.resolveIndex(*getDevice());
+    m_formatted->push_back(index);
+    if (progress) progress->onProgress(100);
+    return lock || removableOnly || index == m_failing ? STATUS_ERROR : STATUS_OK;
+  }
+  STATUS reconnect(bool, bool, CStatusCallback*) override { return STATUS_NOT_SUPPORTED; }
+  STATUS configureWriteProtection(CDomainAddress&, bool, bool) override { return STATUS_NOT_SUPPORTED; }
+  STATUS isWriteProtected(CDomainAddress&, bool&) override { return STATUS_NOT_SUPPORTED; }
+
+ private:
+  std::shared_ptr<std::vector<BYTE>> m_formatted;
+  BYTE m_failing;
+};
+
+class Progress : public CProgressCallback {
+ public:
+  void onProgress(WORD percent) override { reported.push_back(percent); }
+  std::vector<WORD> reported;
+};
+
 class ConfigServiceTest : public sessiontest::SessionTest {
  protected:
   void plug(const sim::DriveDescription& description = sim::DriveDescription::q5()) {
@@ -130,6 +159,40 @@ TEST_F(ConfigServiceTest, LayoutsAreBuiltFromTheLastDomainAndCheckedBeforeAnyCom
     } else {
       EXPECT_FALSE(sent(0x22));
       EXPECT_EQ(q5->drive.firmwareState().domains, before);
+    }
+    q5.reset();
+  }
+}
+
+TEST_F(ConfigServiceTest, LockedVolumesCarryTheLayoutAndHiddenDomainsComeLast) {
+  plug();
+  ASSERT_EQ(setDomains({removable(kWhole), cd(2 * kMiB), CDomainConfiguration(DT_HIDDEN, kMiB)}, DISABLE_FORMAT),
+            STATUS_OK);
+  const std::vector<sim::Domain> table = {{2, 0, kFlashSectors - 4096 - 2048, 0}, {3, 0, 4096, 0}, {1, 0, 2048, 0}};
+  EXPECT_EQ(q5->drive.firmwareState().domains, table);
+  ASSERT_EQ(domains.getDomainsNum(), 3u);
+  EXPECT_EQ(domains[2].getLun(), INVALID_LUN);
+  EXPECT_STREQ(domains[2].getMountPoint(), L"");
+}
+
+TEST_F(ConfigServiceTest, FormattingTakesEachNewRemovableDomainInItsShareOfTheProgress) {
+  for (const BYTE failing : {BYTE{255}, BYTE{0}}) {
+    SCOPED_TRACE(int(failing));
+    plug();
+    auto formatted = std::make_shared<std::vector<BYTE>>();
+    q5->device->registerService(UtilsStandIn(formatted, failing));
+    domains.clear();
+    for (const auto& domain : {removable(kWhole), removable(32 * kMiB), cd(2 * kMiB)}) domains.addDomain(domain);
+    Progress progress;
+    const STATUS status = CConfigService(q5->device.get()).setDomains(domains, DISABLE_DEVICE_LOCK, &progress, nullptr);
+    EXPECT_EQ(*formatted, (std::vector<BYTE>{0, 1}));
+    if (failing == 255) {
+      EXPECT_EQ(status, STATUS_OK);
+      // The shares are mapped as 0 + 50 x 100 x 0.01f, truncated.
+      EXPECT_EQ(progress.reported, (std::vector<WORD>{49, 99, 100}));
+    } else {
+      EXPECT_EQ(status, STATUS_FORMAT_FAILURE);
+      EXPECT_EQ(progress.reported, (std::vector<WORD>{49, 99}));
     }
     q5.reset();
   }

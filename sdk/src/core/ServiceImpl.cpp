@@ -118,4 +118,9 @@ STATUS CServiceImpl::getServiceRootSpecificFields(WORD serviceId, BYTE* buffer, 
   return querySpecificFields(handle, serviceId, buffer, bufferLength, length);
 }
 
+STATUS CServiceImpl::getServiceRootSpecificFields(CDeviceHandle& handle, WORD serviceId, BYTE* buffer,
+                                                  DWORD bufferLength, DWORD& length) const {
+  return querySpecificFields(handle, serviceId, buffer, bufferLength, length);
+}
+
 }  // namespace vorn

@@ -41,6 +41,9 @@ class CServiceImpl : public CKAVAPI {
   // their size. 0 with nothing copied when the record has none; errors as
   // above, and 210 also for a record shorter than its header.
   STATUS getServiceRootSpecificFields(WORD serviceId, BYTE* buffer, DWORD bufferLength, DWORD& length) const;
+  // The same on an open `handle` (a volume the caller holds locked, say).
+  STATUS getServiceRootSpecificFields(CDeviceHandle& handle, WORD serviceId, BYTE* buffer, DWORD bufferLength,
+                                      DWORD& length) const;
 
  private:
   WORD m_version;

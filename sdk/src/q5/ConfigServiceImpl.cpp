@@ -11,6 +11,7 @@
 #include "os/PlatformFactory.h"
 #include "q5/PrivateAreaImpl.h"
 #include "q5/UtilsImpl.h"
+#include "traits/VendorDeviceTraits.h"
 #include "transport/DeviceHandleGuard.h"
 #include "transport/PrivateExec.h"
 #include "vorn/DiskUtils.h"
@@ -313,14 +314,13 @@ STATUS CConfigServiceImpl::getMaxDomainsNum(CDeviceHandle& handle, DWORD& count)
   if (m_maxDomains.load() == -1) {
     BYTE maximumPlusOne = 0;
     DWORD length = 0;
-    const STATUS status = getServiceRootSpecificFields(SERVICE_ID, &maximumPlusOne, 1, length);
+    const STATUS status = getServiceRootSpecificFields(handle, SERVICE_ID, &maximumPlusOne, 1, length);
     if (status != STATUS_OK || length == 0) {
       VORN_LOG(LOG_ERROR, "CConfigServiceImpl::getMaxDomainsNum --- failed to get max number of domains");
       return status != STATUS_OK ? status : STATUS_COMMUNICATION_FAILURE;
     }
     m_maxDomains.store(LONG{maximumPlusOne} - 1);
   }
-  (void)handle;
   count = static_cast<DWORD>(std::max<LONG>(m_maxDomains.load(), 0));
   return STATUS_OK;
 }
@@ -450,10 +450,10 @@ STATUS CConfigServiceImpl::getSupportedDomainTypes(DWORD* types, DWORD capacity,
 }
 
 STATUS CConfigServiceImpl::getDeviceCapacity(CDeviceHandle& handle, DWORD& sectors) {
-  (void)handle;
   if (m_capacity.load() == UNKNOWN_CAPACITY) {
     ULONGLONG bytes = 0;
-    if (getDevice()->getCapacity(bytes) != STATUS_OK) return STATUS_COMMUNICATION_FAILURE;
+    CVendorDeviceTraits* traits = getDevice()->getTraits();
+    if (!traits || !traits->calculateCapacity(handle, bytes)) return STATUS_COMMUNICATION_FAILURE;
     m_capacity.store(static_cast<DWORD>(bytes / SECTOR_SIZE));
   }
   sectors = m_capacity.load();
