@@ -5,12 +5,12 @@
 
 #include <windows.h>
 
+#include "HidRecord.h"
 #include "core/SimpleSingleton.h"
 #include "core/UFDImpl.h"
 #include "os/PlatformFactory.h"
 #include "platform/Machine.h"
 #include "platform/OsProfile.h"
-#include "platform/StorageNames.h"
 #include "q5/ConfigServiceImpl.h"
 #include "sim/Drive.h"
 #include "sim/MachinePlug.h"
@@ -35,19 +35,8 @@ class ConfigWithoutFormatRights : public testing::Test {
 TEST_F(ConfigWithoutFormatRights, ALayoutWithoutFormattingIsTakenAndOneWithItRefused) {
   sim::Drive drive(sim::DriveDescription::q5());
   sim::MachinePlug plug(drive);
-  const sim::Identity& identity = drive.identity();
-  platform::DeviceDescription usb;
-  usb.usbVendorId = identity.usbVendorId;
-  usb.usbProductId = identity.usbProductId;
-  usb.serial = identity.serial;
-  const std::wstring serial(identity.serial.begin(), identity.serial.end());
-  CDeviceParams record;
-  record.setSerialNumber(serial.c_str());
-  record.setInterfaceTypes(INTERFACE_HID);
-  record.setPath(platform::StorageNames::hidInterfacePath(usb).c_str(), PATH_DEFAULT);
-  record.setConnectionStatus(STATUS_OK);
   CVendorDeviceTraitsQ5 traits;
-  record.setTraits(&traits);
+  const CDeviceParams record = sdkdevtest::hidRecordOf(drive, traits);
   {
     CUFDImpl device(record);
     q5::CConfigService config(&device);
@@ -64,7 +53,7 @@ TEST_F(ConfigWithoutFormatRights, ALayoutWithoutFormattingIsTakenAndOneWithItRef
     EXPECT_EQ(drive.journal().entries().front().transport, sim::Transport::Hid);
     EXPECT_EQ(domains.getDomainsNum(), 2u);
   }
-  TSimpleSingleton<CHIDHandleMgr, 1>::instance().dropCachedHandle(serial);
+  TSimpleSingleton<CHIDHandleMgr, 1>::instance().dropCachedHandle(record.serialNumber());
 }
 
 }  // namespace

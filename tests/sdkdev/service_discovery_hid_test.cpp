@@ -9,6 +9,7 @@
 #include <vector>
 #include <windows.h>
 
+#include "HidRecord.h"
 #include "TestSupport.h"
 #include "core/SimpleSingleton.h"
 #include "core/UFDImpl.h"
@@ -62,19 +63,9 @@ TEST_F(DiscoveryOverHid, TheVersionQueryGoesTwiceTheFirstAsASingleReply) {
   description.services = {{3, 4}, {4, 1}};
   sim::Drive drive(description);
   sim::MachinePlug plug(drive);
-  const sim::Identity& identity = drive.identity();
-  platform::DeviceDescription usb;
-  usb.usbVendorId = identity.usbVendorId;
-  usb.usbProductId = identity.usbProductId;
-  usb.serial = identity.serial;
-  const std::wstring serial(identity.serial.begin(), identity.serial.end());
-  CDeviceParams record;
-  record.setSerialNumber(serial.c_str());
-  record.setInterfaceTypes(INTERFACE_HID);
-  record.setPath(platform::StorageNames::hidInterfacePath(usb).c_str(), PATH_DEFAULT);
-  record.setConnectionStatus(STATUS_OK);
   CVendorDeviceTraitsQ5 traits;
-  record.setTraits(&traits);
+  const CDeviceParams record = sdkdevtest::hidRecordOf(drive, traits);
+  const std::wstring& serial = record.serialNumber();
   {
     CUFDImpl device(record);
     EXPECT_NE(device.queryService(MakeServiceName(3)), nullptr) << "identified over HID";
