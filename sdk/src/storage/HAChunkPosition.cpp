@@ -17,6 +17,7 @@ void CHAChunkPosition::moveTo(WORD page, WORD offset, DWORD rangeLength) {
   m_rangeLength = rangeLength;
   m_valid = false;
   m_gatheredSize = 0;
+  m_placed = false;
 }
 
 CHAPage* CHAChunkPosition::nextPage(DWORD number) {
@@ -28,9 +29,11 @@ CHAPage* CHAChunkPosition::nextPage(DWORD number) {
 
 BYTE* CHAChunkPosition::gather() {
   if (m_rangeLength == 0 || m_offset >= HA_DATA_AREA_SIZE) return nullptr;
-  CHAPage* page = nextPage(m_page);
+  // The listed pages at the start were skipped by the first gather here.
+  CHAPage* page = m_placed ? m_pMgr->getPage(m_page, static_cast<int>(m_pMgr->getDataPageType())) : nextPage(m_page);
   if (!page) return nullptr;
   m_page = page->getNumber();
+  m_placed = true;
   if (m_offset + m_rangeLength <= HA_DATA_AREA_SIZE) return page->dataAt(m_offset);
   if (m_valid && m_gatheredSize == m_rangeLength) return m_buffer.data();
   // A corrupt length must not make a buffer larger than the area.

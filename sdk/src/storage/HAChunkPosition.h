@@ -21,8 +21,8 @@ class CHAChunkPosition {
   // The range's bytes, or null: for an empty range, a range longer than the
   // stream left from its start (pages x 508), and when a page it covers
   // cannot be had. Listed pages at the start are skipped (the position
-  // moves past them). A range gathered once for this length is not read
-  // again.
+  // moves past them) at the first gather after it is placed. A range
+  // gathered once for this length is not read again.
   BYTE* gather();
   void scatter();
   // The first page at or after `number` that the index does not list, as a
@@ -41,6 +41,7 @@ class CHAChunkPosition {
  private:
   std::vector<BYTE> m_buffer;
   bool m_valid = false;
+  bool m_placed = false;  // m_page is the unlisted page the range starts on
   DWORD m_gatheredSize = 0;
   DWORD m_rangeLength;
   WORD m_page;

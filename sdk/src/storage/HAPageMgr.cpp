@@ -78,13 +78,16 @@ CHAPage* CHAPageMgr::readPage(WORD number, int type) {
   std::unique_ptr<CHAPage> page = createHAPage(*this, number, type);
   if (!page || page->read(static_cast<DWORD>(type)) != STATUS_OK) return nullptr;
   m_pages[number] = std::move(page);
+  m_cached.push_back(number);
   return m_pages[number].get();
 }
 
 void CHAPageMgr::markDirty(WORD number) { m_dirty.insert(number); }
 
 void CHAPageMgr::dropCache() {
-  for (auto& page : m_pages) page.reset();
+  for (const WORD number : m_cached)
+    if (number < m_pages.size()) m_pages[number].reset();
+  m_cached.clear();
   m_dirty.clear();
 }
 

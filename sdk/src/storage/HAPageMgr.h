@@ -102,6 +102,7 @@ class CHAPageMgr {
   CDeviceHandle m_handle;
   std::set<WORD> m_dirty;
   std::vector<std::unique_ptr<CHAPage>> m_pages;
+  std::vector<WORD> m_cached;  // the slots of m_pages that hold a page
   std::unique_ptr<CHAIndex> m_pIndex;
   std::unique_ptr<CHAUtils> m_pUtils;
 };
