@@ -1,6 +1,6 @@
 // Volume and disk controls: what a lock refuses and what refuses a lock, the
-// file system's stale view of raw writes until a dismount, the geometry, and
-// the record of controls and shell notifications.
+// file system's stale view of raw writes until a dismount, medium changes,
+// the geometry, and the record of controls and shell notifications.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -161,6 +161,45 @@ TEST_F(VolumeControls, RawWritesStayUnseenUntilTheVolumeIsDismounted) {
   EXPECT_EQ(free.QuadPart, fullFree);
   EXPECT_NE(GetFileAttributesW(L"D:\\BIG.BIN"), INVALID_FILE_ATTRIBUTES);
   CloseHandle(volume);
+}
+
+TEST_F(VolumeControls, AMediumChangeFailsFilesOfTheOldMediumAndShowsTheNewOne) {
+  const std::vector<BYTE> full = fatImage(m_folder, "full", 1024 * 1024);
+  plugWith(fatImage(m_folder, "empty", 0));
+  HANDLE file = CreateFileW(L"D:\\NOTE.TXT", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+
+  ASSERT_TRUE(m_drive->writeLun(0, 0, full));
+  m_drive->setWriteProtected(0, true);
+  m_drive->raiseUnitAttention(0);
+  DWORD written = 0;
+  EXPECT_FALSE(WriteFile(file, "old medium", 10, &written, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+  CloseHandle(file);
+  std::vector<BYTE> stored(full.size());
+  ASSERT_TRUE(m_drive->readLun(0, 0, stored));
+  EXPECT_TRUE(stored == full) << "nothing of the old medium's file reached the new one";
+
+  EXPECT_NE(GetFileAttributesW(L"D:\\BIG.BIN"), INVALID_FILE_ATTRIBUTES) << GetLastError();
+  EXPECT_EQ(CreateFileW(L"D:\\NEW.TXT", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_PROTECT)) << "the protection is read again";
+}
+
+TEST_F(VolumeControls, ARemovableUnitWithoutMediumKeepsItsLetterAndIsNotReady) {
+  m_drive->setNotReady(0);
+  plugWith(fatImage(m_folder, "full", 1024 * 1024));
+  ULARGE_INTEGER free{};
+  EXPECT_FALSE(GetDiskFreeSpaceExW(L"D:\\", nullptr, nullptr, &free));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+  EXPECT_EQ(GetFileAttributesW(L"D:\\BIG.BIN"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+
+  m_drive->raiseUnitAttention(0);
+  EXPECT_NE(GetFileAttributesW(L"D:\\BIG.BIN"), INVALID_FILE_ATTRIBUTES) << GetLastError();
+  // Taken out again: the mounted view goes with it.
+  m_drive->setNotReady(0);
+  EXPECT_EQ(GetFileAttributesW(L"D:\\BIG.BIN"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
 }
 
 TEST_F(VolumeControls, LockAndDismountNeedDataAccess) {

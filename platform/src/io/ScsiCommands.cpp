@@ -84,7 +84,33 @@ DWORD transfer(ScsiTarget& target, std::uint8_t lun, bool writing, std::uint32_t
   request.cdb = cdb;
   request.direction = writing ? ScsiDirection::Out : ScsiDirection::In;
   request.data = buffer;
-  return errorOf(runMedia(target, request, mediaChanged), buffer.size(), writing);
+  const ScsiResult result = target.execute(request);
+  if (isUnitAttention(result)) mediaChanged = true;
+  return errorOf(result, buffer.size(), writing);
+}
+
+DWORD testUnitReady(ScsiTarget& target, std::uint8_t lun, bool& mediaChanged) {
+  const std::array<std::uint8_t, 6> cdb = {0x00, 0, 0, 0, 0, 0};
+  ScsiRequest request;
+  request.lun = lun;
+  request.cdb = cdb;
+  request.direction = ScsiDirection::None;
+  return errorOf(runMedia(target, request, mediaChanged), 0, false);
+}
+
+DWORD readWriteProtection(ScsiTarget& target, std::uint8_t lun, bool& writeProtected, bool& mediaChanged) {
+  constexpr std::uint8_t kHeaderLength = 8;
+  constexpr std::uint8_t kWriteProtectBit = 0x80;
+  const std::array<std::uint8_t, 10> cdb = {0x5A, 0, 0x05, 0, 0, 0, 0, 0, kHeaderLength, 0};
+  std::array<std::uint8_t, kHeaderLength> reply{};
+  ScsiRequest request;
+  request.lun = lun;
+  request.cdb = cdb;
+  request.direction = ScsiDirection::In;
+  request.data = reply;
+  if (const DWORD error = errorOf(runMedia(target, request, mediaChanged), reply.size(), false)) return error;
+  writeProtected = (reply[3] & kWriteProtectBit) != 0;
+  return ERROR_SUCCESS;
 }
 
 DWORD readCapacity(ScsiTarget& target, std::uint8_t lun, std::uint64_t& blocks, std::uint32_t& blockSize,

@@ -24,9 +24,18 @@ DWORD errorOf(const ScsiResult& result, std::size_t length, bool writing);
 ScsiResult runMedia(ScsiTarget& target, const ScsiRequest& request, bool& mediaChanged);
 
 // READ(10) or WRITE(10) of `count` blocks at `lba` (both below 2^32 and
-// 2^16); the buffer holds them.
+// 2^16); the buffer holds them. A unit attention is not retried (the blocks
+// were meant for the medium before the change): it sets `mediaChanged` and
+// answers ERROR_MEDIA_CHANGED.
 DWORD transfer(ScsiTarget& target, std::uint8_t lun, bool writing, std::uint32_t lba, std::uint16_t count,
                std::span<std::uint8_t> buffer, bool& mediaChanged);
+
+// TEST UNIT READY: ERROR_SUCCESS, ERROR_NOT_READY without a medium, or the
+// command's failure.
+DWORD testUnitReady(ScsiTarget& target, std::uint8_t lun, bool& mediaChanged);
+
+// MODE SENSE(10) header of the flexible disk page: the write-protect bit.
+DWORD readWriteProtection(ScsiTarget& target, std::uint8_t lun, bool& writeProtected, bool& mediaChanged);
 
 // READ CAPACITY(10): the number of blocks and their size.
 DWORD readCapacity(ScsiTarget& target, std::uint8_t lun, std::uint64_t& blocks, std::uint32_t& blockSize,

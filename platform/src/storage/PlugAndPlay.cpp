@@ -48,9 +48,11 @@ constexpr std::size_t kMaxLuns = 8;
 constexpr DWORD kPlatform9x = 1;
 constexpr DWORD kPlatformNt = 2;
 
-// A unit the storage stack can work with; others get no volume.
+// A unit the storage stack can work with; others get no volume. A removable
+// unit without a medium (0 blocks) keeps its volume and letter.
 bool usable(const StorageLun& lun) {
-  return (lun.blockSize == 512 || lun.blockSize == 2048) && lun.blocks > 0 && lun.blocks <= (1ull << 32);
+  const bool medium = lun.blocks > 0 || lun.kind == StorageKind::Removable;
+  return (lun.blockSize == 512 || lun.blockSize == 2048) && medium && lun.blocks <= (1ull << 32);
 }
 
 // Whether the shell finds no file system it knows on a new volume.

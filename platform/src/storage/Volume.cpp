@@ -101,7 +101,7 @@ DWORD Volume::enter(VolumeFileSystem*& fileSystem) {
     if (m_locker) return ERROR_ACCESS_DENIED;
     ++m_calls;
   }
-  if (m_mediumChanged->exchange(false)) m_fileSystem.invalidate();
+  if (m_blocks->checkMedium()) m_fileSystem.invalidate();
   fileSystem = &m_fileSystem;
   return ERROR_SUCCESS;
 }
@@ -110,8 +110,6 @@ void Volume::leave(const std::shared_ptr<FileObject>& opened) {
   std::lock_guard lock(m_mutex);
   --m_calls;
   if (opened) m_files.push_back(opened);
-  // The attention that the first call met is the unit's first, not a change.
-  if (!std::exchange(m_used, true)) m_mediumChanged->store(false);
 }
 
 }  // namespace platform

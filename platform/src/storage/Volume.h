@@ -61,8 +61,12 @@ class Volume {
   void mediumChanged();
 
   // A file-system call: enter() answers the file system to call
-  // (ERROR_ACCESS_DENIED while locked, ERROR_NOT_READY once gone), after a
-  // medium change has made it forget what it read; leave() ends the call and
+  // (ERROR_ACCESS_DENIED while locked, ERROR_NOT_READY once gone). It asks
+  // the unit first, as the file systems of removable media do: after a
+  // medium change the volume reads the unit's capacity and protection again
+  // and its file system forgets what it read (files of the old medium fail
+  // with ERROR_NOT_READY); without a medium the calls fail with
+  // ERROR_NOT_READY. leave() ends the call and
   // keeps the file it opened, if any, for lock().
   DWORD enter(VolumeFileSystem*& fileSystem);
   void leave(const std::shared_ptr<FileObject>& opened = nullptr);
@@ -86,7 +90,6 @@ class Volume {
   unsigned m_dataHandles = 0;
   const void* m_locker = nullptr;
   unsigned m_calls = 0;
-  bool m_used = false;  // a file-system call has ended
   std::vector<std::weak_ptr<FileObject>> m_files;
 };
 
