@@ -549,6 +549,12 @@ void Drive::setCdLocked(std::uint8_t domain, bool locked) {
   std::lock_guard lock(m_mutex);
   Domain& cd = domainAt(domain, kDomainCd);
   cd.flags = static_cast<std::uint16_t>(locked ? cd.flags | kDomainCdLocked : cd.flags & ~kDomainCdLocked);
+  if (!locked) m_firmware.cdOwnerKeys.erase(domain);
+}
+
+void Drive::setCdLockFailure(bool fails) {
+  std::lock_guard lock(m_mutex);
+  m_firmware.cdLockFailure = fails;
 }
 
 void Drive::setPrivateAreaSectors(std::uint8_t domain, std::uint32_t sectors) {
@@ -642,10 +648,13 @@ void Drive::setRandomStream(std::vector<std::uint8_t> bytes) {
 
 void Drive::setCdOwnerKey(std::uint8_t lun, const std::optional<RsaPublicKey>& key) {
   std::lock_guard lock(m_mutex);
+  Domain& cd = domainAt(lun, kDomainCd);
   if (key) {
     m_firmware.cdOwnerKeys[lun] = *key;
+    cd.flags |= kDomainCdLocked;
   } else {
     m_firmware.cdOwnerKeys.erase(lun);
+    cd.flags &= static_cast<std::uint16_t>(~kDomainCdLocked);
   }
 }
 

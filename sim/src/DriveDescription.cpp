@@ -173,6 +173,8 @@ void DriveDescription::validate() const {
   for (std::size_t type = 1; type < domains.units.size(); ++type)
     if (domains.units[type] == 0 || domains.units[type] > 0xFFFF) throw std::invalid_argument("a domain unit is 1 to 0xFFFF");
   if (domains.units[3] % 4 != 0) throw std::invalid_argument("a CD domain's unit is whole 2048-byte blocks");
+  const std::uint32_t attempts = serviceFields.privateArea.attemptLimit;
+  if (attempts == 0 || attempts > 255) throw std::invalid_argument("a private area allows 1 to 255 failed logins");
   if (flashSectors) {
     std::uint64_t sum = 0;
     for (const auto& lun : luns) sum += lunSectorsOf(lun);

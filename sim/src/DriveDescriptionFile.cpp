@@ -93,6 +93,7 @@ constexpr std::pair<DomainFill, const char*> kFills[] = {
 constexpr const char* kRecordKey = "serviceFields.deviceRecord.";
 constexpr const char* kDomainsKey = "serviceFields.domains.";
 constexpr const char* kCryptoKey = "serviceFields.crypto.";
+constexpr const char* kPrivateAreaKey = "serviceFields.privateArea.";
 
 void writeServiceFields(const Q5ServiceFields& fields, StateFile& file) {
   const std::string record = kRecordKey;
@@ -111,6 +112,12 @@ void writeServiceFields(const Q5ServiceFields& fields, StateFile& file) {
   for (std::size_t type = 1; type < fields.domains.units.size(); ++type)
     file.setNumber(domains + "unit." + std::to_string(type), fields.domains.units[type]);
   file.set(domains + "fill", nameOf(kFills, fields.domains.fill));
+  file.set("serviceFields.cdRecord", hexText(fields.cdRecord));
+  file.set("serviceFields.privateAreaRecord", hexText(fields.privateAreaRecord));
+  const std::string privateArea = kPrivateAreaKey;
+  file.setNumber(privateArea + "attemptLimit", fields.privateArea.attemptLimit);
+  file.setNumber(privateArea + "eraseConvertedDomain", fields.privateArea.eraseConvertedDomain);
+  file.setNumber(privateArea + "digestsOnlyInSession", fields.privateArea.digestsOnlyInSession);
 }
 
 // value3 and id are present only when set.
@@ -137,6 +144,12 @@ Q5ServiceFields readServiceFields(const StateFile& file) {
     fields.domains.units[type] =
         static_cast<std::uint32_t>(file.number(domains + "unit." + std::to_string(type), 0xFFFF));
   fields.domains.fill = valueOf(kFills, file, domains + "fill");
+  readHex(file, "serviceFields.cdRecord", fields.cdRecord);
+  readHex(file, "serviceFields.privateAreaRecord", fields.privateAreaRecord);
+  const std::string privateArea = kPrivateAreaKey;
+  fields.privateArea.attemptLimit = static_cast<std::uint32_t>(file.number(privateArea + "attemptLimit", 255));
+  fields.privateArea.eraseConvertedDomain = file.number(privateArea + "eraseConvertedDomain", 1) != 0;
+  fields.privateArea.digestsOnlyInSession = file.number(privateArea + "digestsOnlyInSession", 1) != 0;
   return fields;
 }
 

@@ -23,8 +23,7 @@ std::string hexOf(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-void readHex(const StateFile& file, const std::string& key, std::span<std::uint8_t> bytes) {
-  const std::string& text = file.text(key);
+void hexInto(const std::string& key, const std::string& text, std::span<std::uint8_t> bytes) {
   if (text.size() != 2 * bytes.size()) throw StateError("bad value for " + key + ": " + text);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     unsigned value = 0;
@@ -35,6 +34,10 @@ void readHex(const StateFile& file, const std::string& key, std::span<std::uint8
       throw StateError("bad value for " + key + ": " + text);
     bytes[i] = static_cast<std::uint8_t>(value);
   }
+}
+
+void readHex(const StateFile& file, const std::string& key, std::span<std::uint8_t> bytes) {
+  hexInto(key, file.text(key), bytes);
 }
 
 std::array<std::uint8_t, kHiddenPasswordSize> bytesOf(const StateFile& file, const std::string& key) {
@@ -74,6 +77,38 @@ void savePassword(const HiddenPassword& password, const std::string& key, StateF
 
 HiddenPassword loadPassword(const StateFile& file, const std::string& key) {
   return {static_cast<std::uint16_t>(file.number(key + ".value", 0xFFFF)), bytesOf(file, key + ".bytes")};
+}
+
+// "lun:modulus exponent" in hex per locked CD, separated by single blanks.
+constexpr const char* kCdOwners = "firmware.cdOwners";
+
+std::string cdOwnersText(const std::map<std::uint8_t, RsaPublicKey>& owners) {
+  std::string text;
+  for (const auto& [lun, key] : owners) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(lun) + ':' + hexOf(key.modulus) + hexOf(key.exponent);
+  }
+  return text;
+}
+
+std::map<std::uint8_t, RsaPublicKey> loadCdOwners(const StateFile& file) {
+  std::map<std::uint8_t, RsaPublicKey> owners;
+  const std::string& text = file.text(kCdOwners);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    const std::string item = text.substr(start, end - start);
+    // LUNs are single digits (at most 8 of them).
+    if (item.size() != 2 + 4 * kRsaBlock || item[0] < '0' || item[0] > '7' || item[1] != ':')
+      throw StateError(std::string("bad value for ") + kCdOwners + ": " + text);
+    std::array<std::uint8_t, 2 * kRsaBlock> bytes{};
+    hexInto(kCdOwners, item.substr(2), bytes);
+    RsaPublicKey& key = owners[static_cast<std::uint8_t>(item[0] - '0')];
+    std::copy_n(bytes.begin(), kRsaBlock, key.modulus.begin());
+    std::copy_n(bytes.begin() + kRsaBlock, kRsaBlock, key.exponent.begin());
+    start = end + 1;
+  }
+  return owners;
 }
 
 // "type:flags:sectors:private" per domain, separated by single blanks.
@@ -142,6 +177,7 @@ void FirmwareState::save(StateFile& file) const {
   savePassword(hiddenReadPassword, "firmware.hiddenReadPassword", file);
   saveDeviceKey(session.deviceKey, file);
   file.set(kDomains, domainsText(domains));
+  file.set(kCdOwners, cdOwnersText(cdOwnerKeys));
 }
 
 void FirmwareState::load(const StateFile& file) {
@@ -150,6 +186,7 @@ void FirmwareState::load(const StateFile& file) {
   hiddenReadPassword = loadPassword(file, "firmware.hiddenReadPassword");
   session.deviceKey = loadDeviceKey(file);
   domains = loadDomains(file);
+  cdOwnerKeys = loadCdOwners(file);
 }
 
 }  // namespace sim

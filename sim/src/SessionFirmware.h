@@ -13,7 +13,6 @@ namespace sim {
 // Error bits of the session commands.
 inline constexpr VendorStatus kStatusSessionOrder = 1;   // a step out of order
 inline constexpr VendorStatus kStatusSessionProof = 2;   // a proof that does not check
-inline constexpr VendorStatus kStatusSessionRefused = 4; // a start or kind the drive refuses
 
 // The device key, made with `exponent` on first need.
 const DeviceKey& ensureDeviceKey(DriveSession& session, std::uint32_t exponent);

@@ -331,6 +331,85 @@ TEST_F(ServiceTest, DomainCheckAnswersByIndexAndType) {
   EXPECT_EQ(q5::CConfigServiceImpl::ValidateDomain(bare.device.get(), 0, DT_ALL), STATUS_NOT_SUPPORTED);
 }
 
+// The drive's CD lock as the vendor commands reach it: the owner key, the
+// unlock inside the owner's session, the writes the lock guards and the
+// session starts it decides.
+class CdLockTest : public ServiceTest {
+ public:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    q5->drive.setCdOwnerKey(kCd, std::nullopt);
+  }
+  // A vendor command sent straight to the drive: its status.
+  sim::VendorStatus vendor(std::uint16_t code, std::initializer_list<BYTE> params, Bytes data = {},
+                           sim::DataDirection direction = sim::DataDirection::Out) {
+    sim::VendorCommand command;
+    command.code = code;
+    std::copy(params.begin(), params.end(), command.params.begin());
+    command.direction = data.empty() ? sim::DataDirection::None : direction;
+    command.data = data;
+    return q5->drive.executeVendor(sim::Transport::Hid, {}, command).status;
+  }
+  sim::VendorStatus lock(BYTE lun, const cryptotest::OpensslRsaKey& key) {
+    const sim::RsaPublicKey owner = publicKeyOf(key);
+    Bytes data(owner.modulus.begin(), owner.modulus.end());
+    data.insert(data.end(), owner.exponent.begin(), owner.exponent.end());
+    return vendor(0x40, {lun}, data);
+  }
+  sim::VendorStatus writeBlock(const Bytes& block) { return vendor(0x42, {kCd, 0, 0, 0, 0, 0, 0, 0, 1}, block); }
+  bool locked() const { return (q5->drive.firmwareState().domains[kCd].flags & sim::kDomainCdLocked) != 0; }
+};
+
+TEST_F(CdLockTest, TheOwnerKeyLocksTheCdAndOnlyItsSessionUnlocksIt) {
+  EXPECT_EQ(lock(kRemovable, ownerKey), 1) << "no CD domain";
+  q5->drive.setCdLockFailure(true);
+  EXPECT_EQ(lock(kCd, ownerKey), 4);
+  EXPECT_FALSE(locked());
+  q5->drive.setCdLockFailure(false);
+  ASSERT_EQ(lock(kCd, ownerKey), 0);
+  EXPECT_TRUE(locked());
+  EXPECT_EQ(q5->drive.firmwareState().cdOwnerKeys.at(kCd), publicKeyOf(ownerKey));
+  EXPECT_EQ(lock(kCd, ownerKey), 2) << "already locked";
+
+  const Bytes block = pattern(Q5_CD_BLOCK_SIZE, 7);
+  EXPECT_EQ(writeBlock(block), 1) << "a locked CD outside its owner's session";
+  EXPECT_EQ(cdBlock(), Bytes(Q5_CD_BLOCK_SIZE, 0));
+  EXPECT_EQ(vendor(0x41, {kCd}), 1);
+  ASSERT_EQ(q5->service().open(SECURE_SESSION_PRIVATE_AREA, addressOf(kRemovable)), STATUS_OK);
+  EXPECT_EQ(vendor(0x41, {kCd}), 1) << "another session";
+  ASSERT_EQ(q5->service().terminate(), STATUS_OK);
+
+  ASSERT_EQ(openCdOwners(), STATUS_OK);
+  EXPECT_EQ(vendor(0x41, {kCd}), 0);
+  EXPECT_FALSE(locked());
+  EXPECT_TRUE(q5->drive.firmwareState().cdOwnerKeys.empty());
+  ASSERT_EQ(q5->service().terminate(), STATUS_OK);
+  EXPECT_EQ(writeBlock(block), 0) << "an unlocked CD takes plain data";
+  EXPECT_EQ(cdBlock(), block);
+  EXPECT_EQ(q5->drive.lunStatus(kCd).ready, sim::ReadyState::UnitAttention) << "each write changes the medium";
+}
+
+TEST_F(CdLockTest, SessionStartsNeedTheirDomain) {
+  const cryptotest::OpensslRsaKey other = cryptotest::OpensslRsaKey::make(dir, "other", 65537);
+  const std::array<BYTE, 64>& exponent = ownerExponent;
+  const auto start = [&](BYTE lun, BYTE type) { return vendor(0x8B, {lun, type, 0, 0, 0}); };
+  EXPECT_EQ(start(kCd, 2), 1) << "no open session";
+  ASSERT_EQ(q5->service().open(other.modulus.data(), other.blob.data(), exponent.data()), STATUS_OK);
+  EXPECT_EQ(start(kCd, 2), 4) << "the CD is not locked";
+  EXPECT_EQ(start(kRemovable, 2), 4);
+  EXPECT_EQ(start(kCd, 3), 2) << "no removable domain";
+  EXPECT_EQ(start(2, 3), 2);
+  ASSERT_EQ(q5->service().terminate(), STATUS_OK);
+
+  ASSERT_EQ(lock(kCd, ownerKey), 0);
+  ASSERT_EQ(q5->service().open(other.modulus.data(), other.blob.data(), exponent.data()), STATUS_OK);
+  EXPECT_EQ(start(kCd, 2), 8) << "another key";
+  EXPECT_EQ(start(kRemovable, 3), 0) << "a removable domain without a private area";
+  ASSERT_EQ(q5->service().terminate(), STATUS_OK);
+  EXPECT_EQ(openCdOwners(), STATUS_OK);
+  EXPECT_EQ(q5->session().kind, sim::SessionKind::CdOwners);
+}
+
 TEST_F(SessionTest, OlderFamilyPassThroughInATokenSessionGivesTheSerialInClear) {
   PluggedDrive kav(kavDrive("4.30"));
   CKAVSecureSession session(kav.device.get());

@@ -49,8 +49,17 @@ TEST(Q5ServiceQuery, RecordsTakeTheDescribedFields) {
   record.value1 = 0x1234;
   record.value2 = 0xBEEF;
   description.serviceFields.crypto = {0x0003, 0x0102, {9, 8, 7, 6}};
+  description.serviceFields.cdRecord = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  description.serviceFields.privateAreaRecord = {0xA1, 0xA2, 0xA3, 0xA4};
   {
     Drive drive(description);
+    const Reply cd = query(drive, 6, 18, 0);
+    EXPECT_EQ(le16(cd.data, 4), 18u) << "an even id: the short header and 12 bytes of fields";
+    EXPECT_EQ(Bytes(cd.data.begin() + 6, cd.data.end()), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    const Reply area = query(drive, 12, 10, 0);
+    EXPECT_EQ(le16(area.data, 4), 10u);
+    EXPECT_EQ(Bytes(area.data.begin() + 6, area.data.end()), (Bytes{0xA1, 0xA2, 0xA3, 0xA4}));
+
     const Reply root = query(drive, 3, 39, 0);
     EXPECT_EQ(root.data[10], 0x05);
     EXPECT_EQ(le16(root.data, 11), 0x1234u);
@@ -109,7 +118,7 @@ TEST(Q5ServiceQuery, LongHeaderListsEveryServiceAfterTheRoot) {
     padded.resize(total + 8);
     return padded;
   }());
-  EXPECT_EQ(le16(query(drive, 6, 10, 0).data, 4), 6u);
+  EXPECT_EQ(le16(query(drive, 14, 10, 0).data, 4), 6u);
 }
 
 TEST(Q5ServiceQuery, RefusesUnknownServicesAndMismatchedLengths) {

@@ -80,7 +80,20 @@ TEST(Persistence, ServiceRecordFieldsSurviveALoad) {
   DriveDescription description = DriveDescription::q5();
   description.serviceFields.deviceRecord = {0x06, 1, 2, 3, sim::DriveId{0x42, 0x17}};
   description.serviceFields.crypto = {5, 6, {1, 2, 3, 4}};
-  Drive(description).save(dir.path() / "a");
+  description.serviceFields.cdRecord = {9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8};
+  description.serviceFields.privateAreaRecord = {7, 6, 5, 4};
+  description.serviceFields.privateArea = {3, true, true};
+  sim::RsaPublicKey owner;
+  owner.modulus.fill(0xC3);
+  owner.exponent[0] = 3;
+  {
+    Drive drive(description);
+    drive.setCdOwnerKey(1, owner);
+    drive.save(dir.path() / "a");
+  }
+  const auto reloaded = Drive::load(dir.path() / "a");
+  EXPECT_EQ(reloaded->firmwareState().cdOwnerKeys.at(1), owner) << "a locked CD keeps its owner";
+  EXPECT_TRUE(reloaded->firmwareState().domains[1].flags & sim::kDomainCdLocked);
   const DriveDescription loaded = Drive::load(dir.path() / "a")->description();
   const sim::DeviceRecordFields& record = loaded.serviceFields.deviceRecord;
   EXPECT_EQ(record.flags, 0x06);
@@ -91,6 +104,11 @@ TEST(Persistence, ServiceRecordFieldsSurviveALoad) {
   EXPECT_EQ(loaded.serviceFields.crypto.algorithms, 5);
   EXPECT_EQ(loaded.serviceFields.crypto.capabilities, 6);
   EXPECT_EQ(loaded.serviceFields.crypto.spare, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+  EXPECT_EQ(loaded.serviceFields.cdRecord, description.serviceFields.cdRecord);
+  EXPECT_EQ(loaded.serviceFields.privateAreaRecord, description.serviceFields.privateAreaRecord);
+  EXPECT_EQ(loaded.serviceFields.privateArea.attemptLimit, 3u);
+  EXPECT_TRUE(loaded.serviceFields.privateArea.eraseConvertedDomain);
+  EXPECT_TRUE(loaded.serviceFields.privateArea.digestsOnlyInSession);
 
   Drive(DriveDescription::q5()).save(dir.path() / "b");
   const DriveDescription plain = Drive::load(dir.path() / "b")->description();

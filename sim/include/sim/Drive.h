@@ -101,7 +101,8 @@ class Drive final : public platform::ScsiTarget {
   FirmwareState firmwareState() const;
   // The secure session's key (ends any session; its primes are derived, and
   // std::invalid_argument thrown for numbers that are no RSA key) and knobs;
-  // the owner key of a CD LUN (none: the CD is not owned).
+  // the owner key of a CD LUN, which locks it (none: unlocked; std::out_of_range
+  // for a LUN that is no CD).
   void setDeviceKey(const DeviceKey& key);
   void setSessionKnobs(const SessionKnobs& knobs);
   void setCdOwnerKey(std::uint8_t lun, const std::optional<RsaPublicKey>& key);
@@ -117,11 +118,13 @@ class Drive final : public platform::ScsiTarget {
   std::vector<std::uint8_t> hiddenPage(std::uint16_t page) const;
   void setHiddenPage(std::uint16_t page, std::span<const std::uint8_t> bytes);
   void refuseHiddenPage(std::uint16_t page, bool refused = true);
-  // Q5 domains, for set-up: the CD lock of a CD domain and the private-area
-  // sectors of a removable one (at most its size), by table index
-  // (std::out_of_range for another domain); and whether layouts fail in the
-  // hardware (error bit 8).
+  // Q5 domains, for set-up: the CD lock bit of a CD domain (an unlock drops
+  // its owner key) and the private-area sectors of a removable one (at most
+  // its size), by table index (std::out_of_range for another domain); whether
+  // the CD lock fails in its key storage (error bit 4) and whether layouts
+  // fail in the hardware (error bit 8).
   void setCdLocked(std::uint8_t domain, bool locked);
+  void setCdLockFailure(bool fails);
   void setPrivateAreaSectors(std::uint8_t domain, std::uint32_t sectors);
   void setLayoutFailure(bool fails);
   // The unit GetDepositParams reports (FirmwareState::depositUnit).

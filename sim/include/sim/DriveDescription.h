@@ -141,11 +141,30 @@ struct DomainSettings {
   DomainFill fill = DomainFill::Pattern;
 };
 
+// How a Q5 drive runs private areas.
+struct PrivateAreaSettings {
+  // Failed logins after which 0xA4, 0xA6 and 0xA7 refuse every digest (error
+  // bit 4) until a success resets the count; 1 to 255.
+  std::uint32_t attemptLimit = 5;
+  // A whole domain turned private loses its bytes (the new private part gets
+  // the fill) instead of keeping them.
+  bool eraseConvertedDomain = false;
+  // Where a private area exists, digests outside a private-area session of
+  // its domain are refused (0xA4 error bit 2, 0xA2, 0xA6 and 0xA7 as theirs).
+  bool digestsOnlyInSession = false;
+};
+
+inline constexpr std::size_t kCdRecordLength = 12;
+inline constexpr std::size_t kPrivateAreaRecordLength = 4;
+
 // The service-specific fields of the Q5 records that a description sets.
 struct Q5ServiceFields {
   DeviceRecordFields deviceRecord;
   CryptoServiceFields crypto;
   DomainSettings domains;  // service 4: maximum + 1, the type count, the types
+  std::array<std::uint8_t, kCdRecordLength> cdRecord{};                    // service 6
+  std::array<std::uint8_t, kPrivateAreaRecordLength> privateAreaRecord{};  // service 12
+  PrivateAreaSettings privateArea;
 };
 
 struct DriveDescription {

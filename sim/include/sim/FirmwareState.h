@@ -50,9 +50,10 @@ struct FirmwareState {
 
   // The secure session (the device key is saved, the rest is not).
   DriveSession session;
-  // The public key of each CD LUN's owner (a test knob until the CD commands
-  // set it; not saved).
+  // The public key of each locked CD's owner, by LUN (saved), and a test
+  // knob, not saved: the lock fails in the key storage.
   std::map<std::uint8_t, RsaPublicKey> cdOwnerKeys;
+  bool cdLockFailure = false;
 
   // The Q5 crypto engine (not saved): the 3DES result that waits for its
   // 0xE1, and a test knob: while not empty, 0xE2 answers these bytes in

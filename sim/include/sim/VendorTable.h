@@ -70,8 +70,8 @@ struct SessionGuard {
   std::uint32_t length = UINT32_MAX;
 };
 
-// The status of a guarded command refused outside its session.
-inline constexpr VendorStatus kStatusSessionNeeded = 0x40;
+// The status of a guarded command refused outside its session (a locked CD).
+inline constexpr VendorStatus kStatusSessionNeeded = 1;
 
 struct VendorHandler {
   std::uint16_t code = 0;

@@ -36,6 +36,11 @@ constexpr std::size_t kHiddenAreaFields = 3;
 constexpr std::uint16_t kConfigService = 4;
 constexpr std::size_t kConfigFields = 2 + kMaxDomainTypes;
 
+// The CD service's and the private-area service's fields, as the
+// description sets them.
+constexpr std::uint16_t kCdService = 6;
+constexpr std::uint16_t kPrivateAreaService = 12;
+
 constexpr VendorStatus kUnknownService = 1;
 constexpr std::uint32_t kMaxReply = 0xFFFF;
 
@@ -88,6 +93,9 @@ Bytes fieldsOf(const VendorContext& context, std::uint16_t id) {
   if (id == kConfigService) return configFields(context);
   if (id == kHiddenAreaService) return hiddenAreaFields(context);
   if (id == kCryptoService) return cryptoFields(context);
+  const Q5ServiceFields& fields = context.serviceFields;
+  if (id == kCdService) return {fields.cdRecord.begin(), fields.cdRecord.end()};
+  if (id == kPrivateAreaService) return {fields.privateAreaRecord.begin(), fields.privateAreaRecord.end()};
   return {};
 }
 

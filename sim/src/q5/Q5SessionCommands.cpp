@@ -39,24 +39,31 @@ VendorStatus sendSessionType(VendorContext& context, VendorCommand& command) {
   return 0;
 }
 
-// Parameters: byte 0 the LUN, bytes 1-4 the type. Type 2 on a CD LUN whose
-// owner key is the host's, type 3 on a removable LUN.
+// Error bits of the start (1, no open session, is the order's).
+constexpr VendorStatus kNoRemovableDomain = 2;
+constexpr VendorStatus kCdNotLocked = 4;
+constexpr VendorStatus kOwnerKeyDiffers = 8;
+
+// Parameters: byte 0 the LUN, bytes 1-4 the type. Type 2 on a locked CD whose
+// owner key is the host's, type 3 on a removable domain (with or without a
+// private area); another type as a CD that is not locked.
 VendorStatus startSession(VendorContext& context, VendorCommand& command) {
   DriveSession& session = context.firmware.session;
   if (!session.open) return kStatusSessionOrder;
   const std::uint8_t lun = command.params[0];
-  const std::uint32_t type = command.params[1] | command.params[2] << 8 | command.params[3] << 16 |
-                             static_cast<std::uint32_t>(command.params[4]) << 24;
-  if (lun >= context.luns.size()) return kStatusSessionRefused;
-  const LunKind kind = context.luns[lun].kind();
-  const auto owner = context.firmware.cdOwnerKeys.find(lun);
-  if (type == 2 && kind == LunKind::Cd && owner != context.firmware.cdOwnerKeys.end() &&
-      session.hostKey && owner->second == *session.hostKey) {
-    session.kind = SessionKind::CdOwners;
-  } else if (type == 3 && kind == LunKind::Removable) {
+  const std::uint32_t type = paramLe32(command.params, 1);
+  const bool exists = lun < context.luns.size();
+  if (type == 3) {
+    if (!exists || context.luns[lun].kind() != LunKind::Removable) return kNoRemovableDomain;
     session.kind = SessionKind::PrivateArea;
   } else {
-    return kStatusSessionRefused;
+    const bool locked = type == 2 && exists && context.luns[lun].kind() == LunKind::Cd &&
+                        (context.firmware.domains[lun].flags & kDomainCdLocked);
+    if (!locked) return kCdNotLocked;
+    const auto owner = context.firmware.cdOwnerKeys.find(lun);
+    if (owner == context.firmware.cdOwnerKeys.end() || !session.hostKey || owner->second != *session.hostKey)
+      return kOwnerKeyDiffers;
+    session.kind = SessionKind::CdOwners;
   }
   session.lun = lun;
   return 0;
