@@ -134,6 +134,7 @@ TEST(VendorDispatch, Q5CdWriteFillsTheCdLunOrAnswersItsErrorBits) {
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = std::uint8_t(i * 5 + 3);
   // LUN 1, block 0x10, one block.
   ASSERT_TRUE(send(drive, 0, q5Block(0x42, {1, 0, 0, 0, 0x10, 0, 0, 0, 1}), ScsiDirection::Out, block).result.good());
+  EXPECT_TRUE(sendIn(drive, 1, read10(0x10, 1), 2048).checkCondition(0x6, 0x28)) << "the medium changed";
   EXPECT_EQ(sendIn(drive, 1, read10(0x10, 1), 2048).data, block);
 
   const Reply notCd = send(drive, 0, q5Block(0x42, {0, 0, 0, 0, 0, 0, 0, 0, 1}), ScsiDirection::Out, block);

@@ -36,6 +36,8 @@ class LunBlockDevice final : public BlockDevice {
   // and, on a removable unit, the protection (MODE SENSE) are read again;
   // true then. Blocks on the unit.
   bool checkMedium();
+  // What the last check found.
+  bool hasMedium() const { return medium().present; }
 
   DWORD sectorSize() const override { return m_plugged.blockSize; }
   ULONGLONG sectorCount() const override;

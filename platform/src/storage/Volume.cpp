@@ -102,6 +102,11 @@ DWORD Volume::enter(VolumeFileSystem*& fileSystem) {
     ++m_calls;
   }
   if (m_blocks->checkMedium()) m_fileSystem.invalidate();
+  if (!m_blocks->hasMedium()) {
+    std::lock_guard lock(m_mutex);
+    --m_calls;
+    return ERROR_NOT_READY;
+  }
   fileSystem = &m_fileSystem;
   return ERROR_SUCCESS;
 }
