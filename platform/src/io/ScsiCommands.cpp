@@ -22,6 +22,17 @@ bool isUnitAttention(const ScsiResult& r) {
          senseKey(r) == kKeyUnitAttention;
 }
 
+// A media command's reply read in: ERROR_SUCCESS with every byte of it.
+DWORD readIn(ScsiTarget& target, std::uint8_t lun, std::span<const std::uint8_t> cdb, std::span<std::uint8_t> reply,
+             bool& mediaChanged) {
+  ScsiRequest request;
+  request.lun = lun;
+  request.cdb = cdb;
+  request.direction = ScsiDirection::In;
+  request.data = reply;
+  return errorOf(runMedia(target, request, mediaChanged), reply.size(), false);
+}
+
 }  // namespace
 
 DWORD transportErrorOf(ScsiTransportError error) {
@@ -103,12 +114,7 @@ DWORD readWriteProtection(ScsiTarget& target, std::uint8_t lun, bool& writeProte
   constexpr std::uint8_t kWriteProtectBit = 0x80;
   const std::array<std::uint8_t, 10> cdb = {0x5A, 0, 0x05, 0, 0, 0, 0, 0, kHeaderLength, 0};
   std::array<std::uint8_t, kHeaderLength> reply{};
-  ScsiRequest request;
-  request.lun = lun;
-  request.cdb = cdb;
-  request.direction = ScsiDirection::In;
-  request.data = reply;
-  if (const DWORD error = errorOf(runMedia(target, request, mediaChanged), reply.size(), false)) return error;
+  if (const DWORD error = readIn(target, lun, cdb, reply, mediaChanged)) return error;
   writeProtected = (reply[3] & kWriteProtectBit) != 0;
   return ERROR_SUCCESS;
 }
@@ -117,12 +123,7 @@ DWORD readCapacity(ScsiTarget& target, std::uint8_t lun, std::uint64_t& blocks, 
                    bool& mediaChanged) {
   const std::array<std::uint8_t, 10> cdb = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   std::array<std::uint8_t, 8> reply{};
-  ScsiRequest request;
-  request.lun = lun;
-  request.cdb = cdb;
-  request.direction = ScsiDirection::In;
-  request.data = reply;
-  if (const DWORD error = errorOf(runMedia(target, request, mediaChanged), reply.size(), false)) return error;
+  if (const DWORD error = readIn(target, lun, cdb, reply, mediaChanged)) return error;
   const auto be32 = [&](std::size_t at) {
     return std::uint32_t{reply[at]} << 24 | std::uint32_t{reply[at + 1]} << 16 | std::uint32_t{reply[at + 2]} << 8 |
            std::uint32_t{reply[at + 3]};
