@@ -3,10 +3,13 @@
 // RsaGenerateKeyPair alone (the key the open makes). The two alternate within
 // each iteration, so that the load of the machine falls on both alike; the
 // counters give each one's mean and their ratio (expected at most 1.3: the
-// handshake adds ten commands and four RSA operations of 512 bits).
+// handshake adds ten commands and four RSA operations of 512 bits), and the
+// ratio of the calling thread's CPU time, which leaves out the waits for the
+// session lock's holder thread (scheduling delays on a loaded machine).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +27,12 @@ namespace {
 
 using namespace vorn;
 using Clock = std::chrono::steady_clock;
+
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 void BM_Q5SessionOpenAgainstKeyGeneration(benchmark::State& state) {
   platform::Machine::instance().reset();
@@ -47,19 +56,25 @@ void BM_Q5SessionOpenAgainstKeyGeneration(benchmark::State& state) {
   BYTE modulus[64], key[160];
   drive.journal().setCapacity(16);
   Clock::duration opens{}, keys{};
+  double openCpu = 0, keyCpu = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
+    const double startCpu = threadCpuMs();
     if (!session.open() || !session.close()) state.SkipWithError("session failed");
     const auto middle = Clock::now();
+    const double middleCpu = threadCpuMs();
     if (!RsaGenerateKeyPair(modulus, key, exponent.data(), 64, true)) state.SkipWithError("key generation failed");
     benchmark::DoNotOptimize(key);
     keys += Clock::now() - middle;
+    keyCpu += threadCpuMs() - middleCpu;
     opens += middle - start;
+    openCpu += middleCpu - startCpu;
   }
   const double iterations = static_cast<double>(state.iterations());
   state.counters["session_ms"] = std::chrono::duration<double, std::milli>(opens).count() / iterations;
   state.counters["keygen_ms"] = std::chrono::duration<double, std::milli>(keys).count() / iterations;
   state.counters["ratio"] = static_cast<double>(opens.count()) / static_cast<double>(keys.count());
+  state.counters["cpu_ratio"] = openCpu / keyCpu;
 }
 
 BENCHMARK(BM_Q5SessionOpenAgainstKeyGeneration)->Unit(benchmark::kMillisecond)->MinTime(5.0);
