@@ -1,46 +1,24 @@
 // Arrivals on Windows XP with administrator rights, end to end: a new drive
-// is announced once its device installs end and leaves a mark, and a drive
-// seen before is confirmed by its mark.
+// is announced once its device installs end and leaves a mark, a drive seen
+// before is confirmed by its mark, and drives of every family plugged at
+// once are each announced under an id of their own.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "PollFixture.h"
+#include "ArrivalFixture.h"
 #include "TestSupport.h"
-#include "platform/DeviceTree.h"
 
 namespace {
 
 using namespace vorn;
+using sdktest::Arrival;
+using sdktest::ArrivalCase;
+using sdktest::DrivesArrival;
 using sdktest::q5;
 using sdktest::WindowRecorder;
 using Message = WindowRecorder::Message;
-
-class Arrival : public sdktest::PollTest {
- protected:
-  void TearDown() override {
-    platform::Machine::instance().deviceTree().setInstallsHeld(false);
-    PollTest::TearDown();
-  }
-  static void holdInstalls(bool held) { platform::Machine::instance().deviceTree().setInstallsHeld(held); }
-  // The marks written meanwhile, from the log.
-  static std::vector<std::wstring> marksWritten(const sdktest::DebugCapture& capture) {
-    std::vector<std::wstring> marks;
-    const std::wstring prefix = L"CRegistryHandler::insert - ";
-    for (const auto& line : capture.linesWith(L" was inserted")) {
-      const std::size_t start = line.find(prefix) + prefix.size();
-      marks.push_back(line.substr(start, line.find(L" was inserted") - start));
-    }
-    return marks;
-  }
-  static bool keyExists(const std::wstring& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-  }
-};
 
 TEST_F(Arrival, ANewDriveIsAnnouncedOnceItsInstallsEndAndLeavesAMark) {
   WindowRecorder recorder;
@@ -96,5 +74,21 @@ TEST_F(Arrival, AReplugIsConfirmedByTheMarkUnderTheSameId) {
   EXPECT_EQ(all[1], (Message{WM_UFD_CONNECTED, id, 0}));
   EXPECT_FALSE(capture.linesWith(L"CDeviceEventConnectWin::TestReady - FoundInRegistry = TRUE").empty());
 }
+
+TEST_P(DrivesArrival, EachDriveIsAnnouncedUnderItsOwnIdAndLeavesUnderIt) { expectEachAnnouncedAndGone(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, DrivesArrival,
+    testing::Values(ArrivalCase{"KavAndAnotherMakers",
+                                {sim::DriveDescription::kav(), sim::DriveDescription::other()},
+                                {L"KAV", L"ANY Device"},
+                                HKEY_LOCAL_MACHINE,
+                                {}},
+                    ArrivalCase{"ThreeAtOnce",
+                                {q5("Q5P0000000000001"), sim::DriveDescription::kav(), sim::DriveDescription::other()},
+                                {L"Q5", L"KAV", L"ANY Device"},
+                                HKEY_LOCAL_MACHINE,
+                                {}}),
+    sdktest::caseName);
 
 }  // namespace
