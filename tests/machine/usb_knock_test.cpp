@@ -105,9 +105,16 @@ TEST_F(UsbKnock, AStorageOnlyQ5ComesBackCompositeAfterTheKnock) {
   machine().usbBus().setNextPort({0, 8});  // another device would take the first free port
   drive.journal().clear();
 
-  const auto results = readStrings(plug, {4, 5, 5, 6, 6, 5, 5});
-  EXPECT_EQ(results, (std::vector<BOOL>{TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, FALSE})) << "it left after the knock";
-  EXPECT_EQ(stringsAsked(drive), (std::vector<int>{4, 5, 5, 6, 6, 5, 5}));
+  std::vector<sim::DetachEvent> left;  // the listener runs on this thread, inside the read
+  const auto listener = drive.addDetachListener([&left](const sim::DetachEvent& event) { left.push_back(event); });
+
+  const auto results = readStrings(plug, {4, 5, 5, 6, 6, 5});
+  drive.removeDetachListener(listener);
+  EXPECT_EQ(results, std::vector<BOOL>(6, TRUE));
+  EXPECT_EQ(stringsAsked(drive), (std::vector<int>{4, 5, 5, 6, 6, 5}));
+  ASSERT_EQ(left.size(), 1u) << "it left after the knock";
+  EXPECT_EQ(left[0].cause, sim::DetachCause::Command);
+  EXPECT_GT(left[0].absentMs, 0u) << "and comes back by itself";
   settle();
   EXPECT_TRUE(machine().plugAndPlay().present(plug.id()));
   EXPECT_TRUE(composite(drive));
