@@ -14,6 +14,7 @@
 #include "SessionFirmware.h"
 #include "VendorFraming.h"
 #include "platform/Machine.h"
+#include "q5/Q5PrivateArea.h"
 #include "sim/FileStore.h"
 #include "sim/MemoryStore.h"
 #include "sim/StateError.h"
@@ -274,6 +275,8 @@ std::unique_ptr<Drive> Drive::load(const std::filesystem::path& folder) {
   } else if (!tableFits(drive->m_firmware.domains, drive->m_luns, drive->m_flashSectors)) {
     throw StateError("the domain table does not give the drive's LUNs");
   }
+  for (std::size_t i = 0; i < drive->m_luns.size(); ++i)
+    showDomain(drive->m_luns[i], drive->m_firmware.domains[i], false);
   if (!description.hiddenFile) {
     auto pages = MemoryStore::loadFrom(hidden, hiddenBytes);
     if (!pages) throw StateError("cannot read " + hidden.string());
@@ -509,10 +512,24 @@ const Lun& Drive::lunAt(std::uint8_t lun) const {
 
 Lun& Drive::lunAt(std::uint8_t lun) { return const_cast<Lun&>(std::as_const(*this).lunAt(lun)); }
 
+namespace {
+
+LunStatus statusOf(const Lun& l) {
+  return {l.kind(), l.blockSize(), l.viewBlocks(), l.writeProtected(), l.readyState(), l.condition()};
+}
+
+}  // namespace
+
 LunStatus Drive::lunStatus(std::uint8_t lun) const {
   std::lock_guard lock(m_mutex);
-  const Lun& l = lunAt(lun);
-  return {l.kind(), l.blockSize(), l.blocks(), l.writeProtected(), l.readyState(), l.condition()};
+  return statusOf(lunAt(lun));
+}
+
+std::vector<LunStatus> Drive::lunStatuses() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<LunStatus> statuses;
+  for (const Lun& lun : m_luns) statuses.push_back(statusOf(lun));
+  return statuses;
 }
 
 void Drive::setReady(std::uint8_t lun) {
@@ -562,6 +579,8 @@ void Drive::setPrivateAreaSectors(std::uint8_t domain, std::uint32_t sectors) {
   Domain& removable = domainAt(domain, kDomainRemovable);
   if (sectors > removable.sectors) throw std::out_of_range("a private area lies inside its domain");
   removable.privateSectors = sectors;
+  if (sectors == 0) removable.area = {};
+  showDomain(m_luns[domain], removable, true);
 }
 
 void Drive::setLayoutFailure(bool fails) {
@@ -625,6 +644,7 @@ FirmwareState Drive::firmwareState() const {
 void Drive::leaveBus() {
   m_attached = false;
   m_firmware.session.end();
+  logOutAll(m_luns, m_firmware.domains);
 }
 
 void Drive::setDeviceKey(const DeviceKey& key) {

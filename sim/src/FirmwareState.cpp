@@ -111,6 +111,38 @@ std::map<std::uint8_t, RsaPublicKey> loadCdOwners(const StateFile& file) {
   return owners;
 }
 
+// "index:digest:failed logins" per private area, separated by single blanks.
+constexpr const char* kPrivateAreas = "firmware.privateAreas";
+
+std::string privateAreasText(const DomainTable& table) {
+  std::string text;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].privateSectors == 0) continue;
+    if (!text.empty()) text += ' ';
+    text += std::to_string(i) + ':' + hexOf(table[i].area.digest) + ':' + std::to_string(table[i].area.failedLogins);
+  }
+  return text;
+}
+
+void loadPrivateAreas(const StateFile& file, DomainTable& table) {
+  const std::string& text = file.text(kPrivateAreas);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    const std::string item = text.substr(start, end - start);
+    unsigned index = 0, failed = 0;
+    char digest[2 * kAreaDigestLength + 1] = {};
+    int used = 0;
+    if (std::sscanf(item.c_str(), "%3u:%32[0-9a-f]:%3u%n", &index, digest, &failed, &used) != 3 ||
+        used != static_cast<int>(item.size()) || index >= table.size() || table[index].privateSectors == 0 ||
+        failed > 255)
+      throw StateError(std::string("bad value for ") + kPrivateAreas + ": " + text);
+    hexInto(kPrivateAreas, digest, table[index].area.digest);
+    table[index].area.failedLogins = failed;
+    start = end + 1;
+  }
+}
+
 // "type:flags:sectors:private" per domain, separated by single blanks.
 constexpr const char* kDomains = "firmware.domains";
 
@@ -178,6 +210,7 @@ void FirmwareState::save(StateFile& file) const {
   saveDeviceKey(session.deviceKey, file);
   file.set(kDomains, domainsText(domains));
   file.set(kCdOwners, cdOwnersText(cdOwnerKeys));
+  file.set(kPrivateAreas, privateAreasText(domains));
 }
 
 void FirmwareState::load(const StateFile& file) {
@@ -186,6 +219,7 @@ void FirmwareState::load(const StateFile& file) {
   hiddenReadPassword = loadPassword(file, "firmware.hiddenReadPassword");
   session.deviceKey = loadDeviceKey(file);
   domains = loadDomains(file);
+  loadPrivateAreas(file, domains);
   cdOwnerKeys = loadCdOwners(file);
 }
 

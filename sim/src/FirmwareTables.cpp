@@ -15,6 +15,7 @@ VendorTable buildQ5() {
   addQ5ConfigCommands(table);
   addQ5CryptoCommands(table);
   addQ5HiddenAreaCommands(table);
+  addQ5PrivateAreaCommands(table);
   addQ5SectorCommands(table);
   addQ5ServiceCommands(table);
   addQ5SessionCommands(table);

@@ -20,6 +20,7 @@ void addQ5CdCommands(VendorTable& table);
 void addQ5ConfigCommands(VendorTable& table);
 void addQ5CryptoCommands(VendorTable& table);
 void addQ5HiddenAreaCommands(VendorTable& table);
+void addQ5PrivateAreaCommands(VendorTable& table);
 void addQ5SectorCommands(VendorTable& table);
 void addQ5ServiceCommands(VendorTable& table);
 void addQ5SessionCommands(VendorTable& table);

@@ -1,9 +1,16 @@
 #include "sim/Lun.h"
 
+#include <algorithm>
+
 namespace sim {
 
 Lun::Lun(LunKind kind, std::uint64_t blocks, std::unique_ptr<LunStore> store, bool writeProtected)
-    : m_kind(kind), m_blocks(blocks), m_store(std::move(store)), m_writeProtected(writeProtected) {}
+    : m_kind(kind), m_blocks(blocks), m_viewBlocks(blocks), m_store(std::move(store)), m_writeProtected(writeProtected) {}
+
+void Lun::setView(std::uint64_t first, std::uint64_t blocks) {
+  m_viewFirst = std::min(first, m_blocks);
+  m_viewBlocks = std::min(blocks, m_blocks - m_viewFirst);
+}
 
 void Lun::setReady() {
   m_state = ReadyState::Ready;

@@ -61,8 +61,9 @@ class DriveConnection final : public platform::PluggableDevice, public platform:
     d.usbManufacturer = identity.usbManufacturer;
     d.usbProduct = identity.usbProduct;
     d.highSpeed = identity.usbSpeed == UsbSpeed::High;
-    for (const LunDescription& lun : m_drive->description().luns)
-      d.luns.push_back({kindOf(lun.kind), blockSizeOf(lun.kind), lun.blocks, lun.writeProtected});
+    // The blocks the LUNs show now (a private area's part of its domain).
+    for (const LunStatus& lun : m_drive->lunStatuses())
+      d.luns.push_back({kindOf(lun.kind), lun.blockSize, lun.blocks, lun.writeProtected});
     return d;
   }
 

@@ -163,7 +163,8 @@ CommandReply ScsiResponder::requestSense(Lun& lun, std::span<const std::uint8_t>
 CommandReply ScsiResponder::readCapacity(const Lun& lun, DataDirection direction,
                                          std::span<std::uint8_t> data) const {
   std::array<std::uint8_t, 8> reply{};
-  putBe32(reply, 0, static_cast<std::uint32_t>(std::min<std::uint64_t>(lun.blocks() - 1, 0xFFFFFFFF)));
+  const std::uint64_t last = lun.viewBlocks() ? lun.viewBlocks() - 1 : 0;
+  putBe32(reply, 0, static_cast<std::uint32_t>(std::min<std::uint64_t>(last, 0xFFFFFFFF)));
   putBe32(reply, 4, lun.blockSize());
   return sendIn(direction, data, reply, reply.size());
 }
@@ -180,7 +181,7 @@ CommandReply ScsiResponder::modeSense(const Lun& lun, std::span<const std::uint8
   putBe16(reply, 0, reply.size() - 2);
   reply[3] = lun.writeProtected() ? 0x80 : 0x00;
   const std::uint64_t perCylinder = std::uint64_t{kGeometryHeads} * kGeometrySectorsPerTrack;
-  const auto cylinders = std::clamp<std::uint64_t>(lun.blocks() / perCylinder, 1, 0xFFFF);
+  const auto cylinders = std::clamp<std::uint64_t>(lun.viewBlocks() / perCylinder, 1, 0xFFFF);
   reply[8] = kFlexibleDiskPage;
   reply[9] = 0x1E;
   reply[12] = kGeometryHeads;
@@ -194,10 +195,10 @@ CommandReply ScsiResponder::read(const Lun& lun, std::span<const std::uint8_t> c
                                  std::span<std::uint8_t> data) const {
   const std::uint64_t first = be32(cdb, 2);
   const std::uint64_t count = be16(cdb, 7);
-  if (!inRange(first, count, lun.blocks())) return CommandReply::check(sense::lbaOutOfRange());
+  if (!inRange(first, count, lun.viewBlocks())) return CommandReply::check(sense::lbaOutOfRange());
   const std::uint64_t bytes = count * lun.blockSize();
   if (!phaseFits(DataDirection::In, direction, data, bytes)) return CommandReply::check(sense::invalidFieldInCdb());
-  if (!lun.store().read(first * lun.blockSize(), data.first(bytes))) {
+  if (!lun.store().read((lun.viewFirst() + first) * lun.blockSize(), data.first(bytes))) {
     return CommandReply::check(sense::unrecoveredReadError());
   }
   return CommandReply::good(static_cast<std::uint32_t>(bytes));
@@ -207,11 +208,12 @@ CommandReply ScsiResponder::write(Lun& lun, std::span<const std::uint8_t> cdb, D
                                   std::span<std::uint8_t> data) const {
   const std::uint64_t first = be32(cdb, 2);
   const std::uint64_t count = be16(cdb, 7);
-  if (!inRange(first, count, lun.blocks())) return CommandReply::check(sense::lbaOutOfRange());
+  if (!inRange(first, count, lun.viewBlocks())) return CommandReply::check(sense::lbaOutOfRange());
   const std::uint64_t bytes = count * lun.blockSize();
   if (!phaseFits(DataDirection::Out, direction, data, bytes)) return CommandReply::check(sense::invalidFieldInCdb());
   if (lun.writeProtected()) return CommandReply::check(sense::writeProtected());
-  if (!lun.store().write(first * lun.blockSize(), data.first(bytes))) return CommandReply::check(sense::writeError());
+  if (!lun.store().write((lun.viewFirst() + first) * lun.blockSize(), data.first(bytes)))
+    return CommandReply::check(sense::writeError());
   return CommandReply::good(static_cast<std::uint32_t>(bytes));
 }
 

@@ -202,6 +202,34 @@ TEST_F(VolumeControls, ARemovableUnitWithoutMediumKeepsItsLetterAndIsNotReady) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
 }
 
+TEST_F(VolumeControls, LoginsOfAWholeDomainPrivateAreaBringAndTakeTheVolume) {
+  plugWith(fatImage(m_folder, "full", 1024 * 1024));
+  const auto vendor = [&](std::uint16_t code, std::vector<std::uint8_t> data) {
+    sim::VendorCommand command;
+    command.code = code;
+    command.direction = data.empty() ? sim::DataDirection::None : sim::DataDirection::Out;
+    command.data = data;
+    return m_drive->executeVendor(sim::Transport::Hid, {}, command).status;
+  };
+  std::vector<std::uint8_t> area = {0x00, 0x20, 0, 0};  // 8192 sectors: the whole domain
+  area.resize(20, 0x11);
+  ASSERT_EQ(vendor(0xA2, area), 0);
+  EXPECT_EQ(GetFileAttributesW(L"D:\\BIG.BIN"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY)) << "no public part";
+
+  ASSERT_EQ(vendor(0xA4, std::vector<std::uint8_t>(16, 0x11)), 0);
+  EXPECT_NE(GetFileAttributesW(L"D:\\BIG.BIN"), INVALID_FILE_ATTRIBUTES) << GetLastError();
+  HANDLE file = CreateFileW(L"D:\\NOTE.TXT", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  ASSERT_EQ(vendor(0xA5, {}), 0);
+  DWORD written = 0;
+  EXPECT_FALSE(WriteFile(file, "private", 7, &written, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+  CloseHandle(file);
+  EXPECT_EQ(GetFileAttributesW(L"D:\\BIG.BIN"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+}
+
 TEST_F(VolumeControls, LockAndDismountNeedDataAccess) {
   plugWith(fatImage(m_folder, "empty", 0));
   HANDLE query = machinetest::openVolume(L'D', 0);

@@ -4,6 +4,7 @@
 // and come last, so the table index of a removable or CD domain is its LUN.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -25,11 +26,22 @@ inline constexpr std::uint8_t kNoLun = 255;
 
 inline bool hasLun(std::uint8_t type) { return type == kDomainRemovable || type == kDomainCd; }
 
+inline constexpr std::size_t kAreaDigestLength = 16;
+
+// A private area's password digest and logins.
+struct PrivateAreaState {
+  std::array<std::uint8_t, kAreaDigestLength> digest{};
+  bool open = false;  // logged in (not saved: a drive off the bus logs out)
+  std::uint32_t failedLogins = 0;
+  friend bool operator==(const PrivateAreaState&, const PrivateAreaState&) = default;
+};
+
 struct Domain {
   std::uint8_t type = kDomainEmpty;
   std::uint16_t flags = 0;
   std::uint32_t sectors = 0;         // 512-byte sectors
-  std::uint32_t privateSectors = 0;  // its private area's, 0: none
+  std::uint32_t privateSectors = 0;  // its private area's (the domain's last), 0: none
+  PrivateAreaState area{};
   friend bool operator==(const Domain&, const Domain&) = default;
 };
 

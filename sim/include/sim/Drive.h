@@ -42,7 +42,7 @@ struct VendorReply {
 struct LunStatus {
   LunKind kind = LunKind::Removable;
   std::uint32_t blockSize = 0;
-  std::uint64_t blocks = 0;
+  std::uint64_t blocks = 0;  // those SCSI commands reach (a private area's part)
   bool writeProtected = false;
   ReadyState ready = ReadyState::Ready;
   Sense condition;
@@ -89,6 +89,7 @@ class Drive final : public platform::ScsiTarget {
   // LUN state, for set-up, the machine (media changes) and inspection. The
   // LUN index must be below lunCount() (std::out_of_range otherwise).
   LunStatus lunStatus(std::uint8_t lun) const;
+  std::vector<LunStatus> lunStatuses() const;  // every LUN's, at one moment
   void setReady(std::uint8_t lun);
   void setNotReady(std::uint8_t lun, Sense reason = sense::mediumNotPresent());
   void raiseUnitAttention(std::uint8_t lun, Sense attention = sense::mediumChanged());

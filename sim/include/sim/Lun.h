@@ -29,6 +29,12 @@ class Lun {
   // Leaves the LUN without a store (only to rebuild it).
   std::unique_ptr<LunStore> releaseStore() { return std::move(m_store); }
 
+  // The blocks that SCSI commands reach: `viewBlocks` from `viewFirst` (a
+  // private area's part of its domain); the whole store when new.
+  std::uint64_t viewFirst() const { return m_viewFirst; }
+  std::uint64_t viewBlocks() const { return m_viewBlocks; }
+  void setView(std::uint64_t first, std::uint64_t blocks);
+
   bool writeProtected() const { return m_writeProtected; }
   void setWriteProtected(bool on) { m_writeProtected = on; }
 
@@ -46,6 +52,8 @@ class Lun {
  private:
   LunKind m_kind;
   std::uint64_t m_blocks;
+  std::uint64_t m_viewFirst = 0;
+  std::uint64_t m_viewBlocks;
   std::unique_ptr<LunStore> m_store;
   bool m_writeProtected;
   ReadyState m_state = ReadyState::Ready;

@@ -72,6 +72,7 @@ bool applyDomainLayout(VendorContext& context, DomainTable next) {
     if (kept[j]) {
       domain.flags |= old[*kept[j]].flags & kDomainCdLocked;
       domain.privateSectors = old[*kept[j]].privateSectors;
+      domain.area = old[*kept[j]].area;
     }
     if (!hasLun(domain.type)) continue;
     nextLuns.emplace_back();
