@@ -117,12 +117,13 @@ TEST(Q5DomainLayout, RefusalsNameTheirFirstBitAndChangeNothing) {
     const Bytes marker(512, 0x5A);
     ASSERT_TRUE(drive.writeLun(0, 0, marker));
     const auto table = drive.firmwareState().domains;
+    const std::uint64_t shown = drive.lunStatus(0).blocks;  // a private area's public part
     const Reply reply = setLayout(drive, c.records);
     EXPECT_TRUE(reply.checkCondition(0x9, 0x80));
     EXPECT_EQ(layoutError(drive), c.bits);
     EXPECT_EQ(drive.firmwareState().domains, table);
     EXPECT_EQ(kinds(drive), (std::vector{sim::LunKind::Removable, sim::LunKind::Cd}));
-    EXPECT_EQ(drive.lunStatus(0).blocks, kRemovableSectors);
+    EXPECT_EQ(drive.lunStatus(0).blocks, shown);
     EXPECT_EQ(drive.lunStatus(1).blocks, kCdSectors / 4);
     EXPECT_EQ(readSectors(drive, 0, 0, 512), marker);
   }
