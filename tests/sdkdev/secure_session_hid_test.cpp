@@ -8,11 +8,11 @@
 #include <windows.h>
 
 #include "core/SimpleSingleton.h"
+#include "HidRecord.h"
 #include "core/UFDImpl.h"
 #include "platform/Machine.h"
 #include "platform/OsProfile.h"
 #include "platform/PlugAndPlay.h"
-#include "platform/StorageNames.h"
 #include "session/KAVSecureSession.h"
 #include "session/Q5SecureSession.h"
 #include "sim/Drive.h"
@@ -32,23 +32,14 @@ using Bytes = std::vector<BYTE>;
 class HidDevice {
  public:
   explicit HidDevice(const sim::DriveDescription& description) : drive(description), plug(drive) {
+    const bool kav = description.family == sim::Family::Kav;
+    CVendorDeviceTraits& traits = kav ? static_cast<CVendorDeviceTraits&>(kavTraits) : q5Traits;
+    CDeviceParams record = sdkdevtest::hidRecordOf(drive, traits);
     const sim::Identity& identity = drive.identity();
-    platform::DeviceDescription usb;
-    usb.usbVendorId = identity.usbVendorId;
-    usb.usbProductId = identity.usbProductId;
-    usb.serial = identity.serial;
     serial = std::wstring(identity.serial.begin(), identity.serial.end());
-    CDeviceParams record;
-    record.setSerialNumber(serial.c_str());
-    record.setInterfaceTypes(INTERFACE_HID);
-    record.setPath(platform::StorageNames::hidInterfacePath(usb).c_str(), PATH_DEFAULT);
-    record.setConnectionStatus(STATUS_OK);
-    if (description.family == sim::Family::Kav) {
+    if (kav) {
       const std::string& firmware = identity.reportId->firmware;
       record.setFirmwareVersion(CVersion(std::wstring(firmware.begin(), firmware.end())));
-      record.setTraits(&kavTraits);
-    } else {
-      record.setTraits(&q5Traits);
     }
     device = std::make_unique<CUFDImpl>(record);
   }
