@@ -4,6 +4,7 @@
 
 #include "core/UFDImpl.h"
 #include "logger/Log.h"
+#include "q5/CDServiceImpl.h"
 #include "q5/ConfigServiceImpl.h"
 #include "q5/CookieImplQ5.h"
 #include "q5/CryptoImpl.h"
@@ -37,7 +38,7 @@ constexpr Q5ServiceFactoryEntry kEntries[] = {
     {3, 0, ANY_VERSION, {"service discovery", nullptr}},
     {16, 0, ANY_VERSION, {"reserved", nullptr}},
     {4, 0, ANY_VERSION, {"configuration", make<q5::CConfigServiceImpl>}},
-    {6, 0, ANY_VERSION, {"CD", nullptr}},
+    {6, 0, ANY_VERSION, {"CD", make<q5::CCDServiceImpl>}},
     {8, 0, 1, {"cookie V1", makeUnbound<q5::CCookieImplQ5V1>}},
     {8, 2, 3, {"cookie V2", makeUnbound<q5::CCookieImplQ5V2>}},
     {10, 0, ANY_VERSION, {"secure session", make<q5::CSecureSessionServiceImpl>}},

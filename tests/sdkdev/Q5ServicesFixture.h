@@ -1,0 +1,106 @@
+// A Q5 drive whose LUNs are sparse files in a folder of the test's own,
+// plugged into the machine, with its device object carrying the services
+// that the drive lists; the outside tools run on those files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+#include <windows.h>
+
+#include "SessionFixture.h"
+#include "core/ServiceImpl.h"
+#include "q5/ConfigServiceImpl.h"
+#include "disk_image.h"
+#include "platform/FileNamespace.h"
+#include "platform/Machine.h"
+#include "sim/Drive.h"
+#include "vorn/DomainAddress.h"
+
+namespace q5test {
+
+namespace fs = std::filesystem;
+using disktest::run;
+using disktest::shellQuoted;
+using disktest::ToolRun;
+
+constexpr std::uint8_t kRemovable = 0;
+constexpr std::uint8_t kCd = 1;
+
+class Q5ServicesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Machine::instance().reset();
+    platform::Machine::instance().clock().setScale(1000.0);
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    m_folder = fs::temp_directory_path() / ("qb-q5services-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(m_folder);
+    fs::create_directories(m_folder);
+  }
+  void TearDown() override {
+    unplug();
+    fs::remove_all(m_folder);
+  }
+
+  // The ready-made Q5 drive (a removable LUN of `removableSectors` and a CD
+  // LUN of `cdBlocks`) with both LUNs in files of the folder.
+  sim::DriveDescription description(std::uint64_t removableSectors = 131072, std::uint64_t cdBlocks = 4096) const {
+    sim::DriveDescription d = sim::DriveDescription::q5();
+    d.luns = {sim::LunDescription::removable(removableSectors), sim::LunDescription::cd(cdBlocks)};
+    for (std::size_t lun = 0; lun < d.luns.size(); ++lun) d.luns[lun].file = lunFile(lun);
+    return d;
+  }
+  void plug(const sim::DriveDescription& description) {
+    q5 = std::make_unique<sessiontest::PluggedDrive>(description, false);
+    DWORD letters = 0;
+    for (std::uint8_t lun = 0; lun < q5->drive.lunCount(); ++lun) letters |= DWORD{1} << (letter(lun) - L'A');
+    q5->device->setDriveLetters(letters);
+    ASSERT_TRUE(q5->q5Traits.registerAPIs(*q5->device));
+    // The domains' letters, as the installer learns them first.
+    vorn::CDomainsContainer domains;
+    ASSERT_EQ(service<vorn::q5::CConfigServiceImpl>().getDomains(domains), vorn::STATUS_OK);
+    q5->drive.journal().clear();
+  }
+  void unplug() { q5.reset(); }
+
+  WCHAR letter(std::uint8_t lun) const { return q5->plug.letter(lun); }
+  std::wstring root(std::uint8_t lun) const { return std::wstring(1, letter(lun)) + L":\\"; }
+  // The domain as the installer names it: by its mount point.
+  vorn::CDomainAddress address(std::uint8_t index) const {
+    vorn::CDomainConfiguration domain;
+    domain.setMountPoint(root(index).c_str());
+    return vorn::CDomainAddress(domain);
+  }
+  template <class Service>
+  Service& service() {
+    return dynamic_cast<Service&>(*q5->device->queryService(vorn::MakeServiceName(Service::SERVICE_ID)));
+  }
+
+  fs::path lunFile(std::size_t lun) const { return m_folder / ("lun" + std::to_string(lun) + ".img"); }
+  const fs::path& folder() const { return m_folder; }
+  // Where a path of the machine's C: lives on the host.
+  static fs::path hostPath(const std::wstring& path) {
+    return platform::Machine::instance().files().hostPath(path).value_or(fs::path());
+  }
+
+  // The journal's vendor commands of `code`.
+  std::vector<sim::JournalEntry> sent(std::uint16_t code) const {
+    std::vector<sim::JournalEntry> out;
+    for (const sim::JournalEntry& e : q5->drive.journal().entries())
+      if (e.vendorCode == code) out.push_back(e);
+    return out;
+  }
+
+  std::unique_ptr<sessiontest::PluggedDrive> q5;
+
+ private:
+  fs::path m_folder;
+};
+
+}  // namespace q5test
