@@ -1,7 +1,9 @@
 // Device utilities of the SDK that are tied to no service.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <windows.h>
 
@@ -12,6 +14,7 @@ namespace vorn {
 
 class CDeviceHandle;
 class CDeviceParams;
+class CStatusCallback;
 class CUFDImpl;
 
 // Static functions without state; they run on the caller's thread.
@@ -34,10 +37,6 @@ class CSDKUtils {
   // the domain (unchanged when none does). 105 when the LUN of a letter
   // cannot be told. Takes the record's map lock only.
   static STATUS UpdateDomainIndexByMountPointMap(BYTE lun, BYTE domainIndex, CUFDImpl& device, WCHAR& letter);
-  // Makes vendor commands to the drive possible for a process without
-  // administrator rights; true when they are. May wait for a reconnect of
-  // the drive: never on the poll thread.
-  static bool enablePrivateCommands(CUFDImpl& device);
 
   // Drive type codes of getDriveTypeByIndex and getMountPointType.
   enum DriveTypeCode : int { DRIVE_TYPE_OTHER = 0, DRIVE_TYPE_REMOVABLE = 1, DRIVE_TYPE_CDROM = 2 };
@@ -79,6 +78,38 @@ class CSDKUtils {
   // handle's drive letters can be read and written; true then. False at once
   // when the drive has no letters, after about 4 s without a removable one.
   static bool WaitForAccess(CDeviceHandle& handle);
+
+  // Transparent reconnects. Each executor builds one strategy and registers
+  // it with the reconnections manager under the drive's serial number; the
+  // answer is the registration's. `block`: the reconnect runs on the
+  // caller's thread (never the poll thread), the answer tells whether the
+  // drive came back; otherwise on a thread of its own, and `callback` (may
+  // be null, must outlive the reconnect) hears how it ended. `parameters`
+  // (may be null) is the strategy's 4-byte parameter block.
+  static bool TransparentReconnectDetachAttach(std::unique_ptr<CDeviceHandle> handle, CUFDImpl& device,
+                                               LONG timeoutSeconds, bool commandFlag, bool block,
+                                               CStatusCallback* callback, const std::array<BYTE, 4>* parameters);
+  static bool TransparentReconnectSwapToDisk(std::unique_ptr<CDeviceHandle> handle, CUFDImpl& device,
+                                             LONG timeoutSeconds, bool commandFlag, bool block,
+                                             CStatusCallback* callback, const std::array<BYTE, 4>* parameters);
+  // The composite switch for a process without administrator rights; the
+  // drive is kept when it does not come back.
+  static bool TransparentReconnectNonAdmin(CUFDImpl& device, LONG timeoutSeconds, bool block,
+                                           CStatusCallback* callback);
+  // Makes the drive show its removable volume (its CD) after the older
+  // family's deposit (CD) changed. When it needs no reconnect (it shows it
+  // already, or Windows shows it by itself) `callback`, when given, hears
+  // onDone (0) on a thread of its own, after the call returned: true.
+  // Otherwise the handle that `holder` holds passes to the reconnect
+  // (blocking when there is no callback); false without one.
+  static bool ReconnectAsRemovable(std::unique_ptr<CDeviceHandle>& holder, CUFDImpl& device,
+                                   CStatusCallback* callback);
+  static bool ReconnectAsCD(std::unique_ptr<CDeviceHandle>& holder, CUFDImpl& device, CStatusCallback* callback);
+  // Makes vendor commands to the drive possible for a process without
+  // administrator rights (flushes its removable volumes, then reconnects it
+  // as composite and waits for it, 100 s, 140 s on IBM laptops); true when
+  // they are. Refused on the poll thread, whose events end the wait.
+  static bool enablePrivateCommands(CUFDImpl& device);
 
   // Notices between processes.
   // Tells every SDK process, this one included, of event `eventType` (1 to

@@ -125,10 +125,12 @@ void createSingletons() {
   TSimpleSingleton<CWMListeningMgr, 1>::instance();
 }
 
-// The poll thread stops before the handle cache it reads is dropped.
+// The poll thread stops before the handle cache it reads is dropped; the
+// reconnects end before the device objects they change are deleted.
 void tearDown() {
   CDevicePoll& poll = TSimpleSingleton<CDevicePoll, 1>::instance();
   poll.StopPolling();
+  TSimpleSingleton<CTransparentReconnectionsManager, 1>::instance().endAll();
   TSimpleSingleton<CHIDHandleMgr, 1>::instance().clear();
   poll.ClearEvents();
   // The ids stay used: the device objects they named are deleted next.

@@ -1,6 +1,7 @@
 // The SDK-owned object of one drive: its record and its services.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <windows.h>
 
@@ -26,6 +27,12 @@ class CUFDImpl : public CDeviceParams {
   ~CUFDImpl() override;
 
   LPCWSTR getSerial() const { return serialNumber().c_str(); }
+
+  // The cached FIPS status; FIPS_POST while a transparent reconnect of the
+  // drive runs or after it. Any thread.
+  static constexpr DWORD FIPS_POST = 4;
+  DWORD getFipsStatus() const { return m_fipsStatus.load(); }
+  void setFipsStatus(DWORD status) { m_fipsStatus.store(status); }
 
   // The implementation registered under `name`, or null. A process that may
   // not send vendor commands to this drive (no privilege S, no HID
@@ -73,6 +80,7 @@ class CUFDImpl : public CDeviceParams {
 
  private:
   CServiceRegistry m_services;
+  std::atomic<DWORD> m_fipsStatus{0};
 };
 
 }  // namespace vorn

@@ -1,5 +1,6 @@
 #include "discovery/DevicePoll.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "core/LifeTimeTracker.h"
@@ -16,6 +17,9 @@ namespace {
 struct CPollStopper {
   ~CPollStopper() { TSimpleSingleton<CDevicePoll, 1>::instance().StopPolling(); }
 };
+
+// The running poll thread's id, 0 while none runs.
+std::atomic<DWORD> g_pollThreadId{0};
 
 void stopPollingFirstAtExit() {
   static std::once_flag once;
@@ -91,12 +95,19 @@ void CDevicePoll::PausePolling() { resetWake(); }
 
 void CDevicePoll::ResumePolling() { setWake(); }
 
+bool CDevicePoll::isPollThread() {
+  const DWORD poll = g_pollThreadId.load();
+  return poll != 0 && poll == GetCurrentThreadId();
+}
+
 void CDevicePoll::OnStart() {
+  g_pollThreadId.store(GetCurrentThreadId());
   if (CDevicePollImpl* current = impl()) current->open();
 }
 
 void CDevicePoll::OnStop() {
   if (CDevicePollImpl* current = impl()) current->close();
+  g_pollThreadId.store(0);
 }
 
 void CDevicePoll::RunOnce() {

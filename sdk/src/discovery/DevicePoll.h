@@ -53,6 +53,10 @@ class CDevicePoll : public CThread {
   void PausePolling();
   void ResumePolling();
 
+  // True when the caller runs on the poll thread. Any thread; creates no
+  // instance.
+  static bool isPollThread();
+
   // The pending device events (0 without an implementation); not while
   // ResetImpl runs.
   std::size_t pendingEvents() const;

@@ -54,9 +54,6 @@ BYTE CSDKUtils::getDomainIndexByDriveLetter(WCHAR letter, const IDriveLetterMap&
   return device.getDomainIndexByMountPoint(toUpperLetter(letter));
 }
 
-// The non-administrator reconnect that would enable them is not available.
-bool CSDKUtils::enablePrivateCommands(CUFDImpl&) { return false; }
-
 namespace {
 
 int driveTypeCode(LPCWSTR name) {
