@@ -38,6 +38,14 @@ bool CTransparentReconnectDetachAttach::execImpl() {
   return result;
 }
 
+void CTransparentReconnectDetachAttach::reconnectedCallback(const CDeviceParams& params) {
+  VORN_LOG(LOG_DEBUG, "CTransparentReconnectDetachAttach::reconnectedCallback - serial number: %s",
+           params.serialNumber().c_str());
+  VORN_LOG(LOG_DEBUG, "CTransparentReconnectDetachAttach::reconnectedCallback - device path: %s",
+           params.getStoredPath(PATH_DEFAULT));
+  takePaths(params);
+}
+
 bool CTransparentReconnectDisableEnableAnyDevice::execImpl() {
   if (CDeviceHandle* handle = deviceHandle(); handle && handle->isOpen()) handle->close();
   const std::wstring serial = device().serialNumber();

@@ -11,6 +11,7 @@ class CTransparentReconnectDetachAttach : public CTransparentReconnect {
  public:
   using CTransparentReconnect::CTransparentReconnect;
   CKAVEvent::event_t getType() const override { return CKAVEvent::RECONNECTED_DETACH_ATTACH; }
+  void reconnectedCallback(const CDeviceParams& params) override;
 
  protected:
   bool execImpl() override;

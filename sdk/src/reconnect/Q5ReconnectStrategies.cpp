@@ -2,6 +2,7 @@
 
 #include "commands/Q5AUXCommands.h"
 #include "core/UFDImpl.h"
+#include "logger/Log.h"
 #include "transport/DeviceHandle.h"
 #include "transport/PrivateExec.h"
 #include "usb/DeviceTreeVisit.h"
@@ -22,6 +23,12 @@ bool CQ5TransparentReconnect::execImpl() {
   if (!handle) return false;
   CQ5AUXDetachAttachCmd command(DETACH_DELAY_MS, DETACH_LONGEST_MS, commandFlag());
   return ExecutePrivateCommand(*handle, command);
+}
+
+void CQ5TransparentReconnect::reconnectedCallback(const CDeviceParams& params) {
+  VORN_LOG(LOG_DEBUG, "CQ5TransparentReconnect::reconnectedCallback - device path: %s",
+           params.getStoredPath(PATH_DEFAULT));
+  takePaths(params);
 }
 
 CQ5TransparentReconnectWriteProtection::CQ5TransparentReconnectWriteProtection(

@@ -10,6 +10,7 @@ class CQ5TransparentReconnect : public CTransparentReconnect {
  public:
   using CTransparentReconnect::CTransparentReconnect;
   CKAVEvent::event_t getType() const override { return CKAVEvent::RECONNECTED_Q5; }
+  void reconnectedCallback(const CDeviceParams& params) override;
 
  protected:
   bool execImpl() override;

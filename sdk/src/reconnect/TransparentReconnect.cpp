@@ -34,6 +34,14 @@ void CTransparentReconnect::reconnectedCallback(const CDeviceParams&) {
   VORN_LOG(LOG_DEBUG, "CTransparentReconnect::reconnectedCallback(const CDeviceParams &params) - start+finish");
 }
 
+void CTransparentReconnect::takePaths(const CDeviceParams& params) {
+  LPCWSTR defaultPath = params.getStoredPath(PATH_DEFAULT);
+  if (defaultPath[0]) m_device.setPath(defaultPath, PATH_DEFAULT);
+  const DWORD types = params.interfaceTypes();
+  LPCWSTR typePath = types ? params.getStoredPath(types) : nullptr;
+  if (typePath && typePath[0]) m_device.setPath(typePath, types);
+}
+
 bool CTransparentReconnect::signal(CUFDImpl&) {
   VORN_LOG(LOG_DEBUG, "CTransparentReconnect::signal - device reconnected (%d out of %d)", m_connections,
            expectedConnections());

@@ -76,6 +76,10 @@ class CTransparentReconnect {
   // Forces the drive off the bus and back; true when that was started.
   virtual bool execImpl() = 0;
 
+  // The paths of a reconnected drive: the event's default path when it has
+  // one, and the path of the event's interface types.
+  void takePaths(const CDeviceParams& params);
+
   CDeviceHandle* deviceHandle() const { return m_pHandle.get(); }
   bool commandFlag() const { return m_commandFlag; }
   LONG expectedDisconnections() const { return m_expectedDisconnections; }

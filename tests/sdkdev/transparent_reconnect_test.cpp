@@ -1,0 +1,337 @@
+// Transparent reconnects of a plugged Q5 drive (two volumes and a HID
+// interface) on Windows XP, end to end: the strategy forces the drive off the
+// bus, the manager absorbs the poll thread's removals and arrivals of it, and
+// the listening window hears one update of the strategy's type; failures
+// reach the caller's callback, and the last fini ends what still runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "ReconnectFixture.h"
+#include "TestSupport.h"
+#include "commands/Q5AUXCommands.h"
+#include "platform/Machine.h"
+#include "reconnect/Q5ReconnectStrategies.h"
+#include "transport/PrivateExec.h"
+#include "vorn/SDKUtils.h"
+
+namespace {
+
+using namespace vorn;
+using sdktest::RecordingCallback;
+using sdktest::reconnects;
+using sdktest::StepReconnect;
+using Message = sdktest::WindowRecorder::Message;
+
+constexpr DWORD DRIVE_LETTERS = (1u << ('D' - 'A')) | (1u << ('E' - 'A'));
+// Both volumes come back (an administrator's HID arrival is never
+// confirmed).
+constexpr CTransparentReconnect::ParameterBlock TWO_CONNECTIONS{0, 2, 0, 0};
+
+class TransparentReconnect : public sdktest::ReconnectTest {
+ protected:
+  std::unique_ptr<CDeviceHandle> handleOf(CUFDImpl& device) {
+    return std::make_unique<CDeviceHandle>(&device, true, GENERIC_READ | GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE);
+  }
+  std::unique_ptr<CTransparentReconnect> detachAttach(CUFDImpl& device, CStatusCallback* callback) {
+    return std::make_unique<CQ5TransparentReconnect>(handleOf(device), device, 60, true, true, callback,
+                                                     &TWO_CONNECTIONS);
+  }
+  // The record after a reconnect: letters, paths and interfaces back.
+  static void expectRecordBack(CUFDImpl& device) {
+    EXPECT_EQ(device.getDriveLetters(), DRIVE_LETTERS);
+    EXPECT_NE(device.getStoredPath(PATH_DEFAULT)[0], L'\0');
+    EXPECT_EQ(device.interfaceTypes() & (INTERFACE_REMOVABLE | INTERFACE_CDROM),
+              DWORD{INTERFACE_REMOVABLE | INTERFACE_CDROM});
+    EXPECT_EQ(device.getFipsStatus(), CUFDImpl::FIPS_POST);
+    EXPECT_FALSE(reconnects().find(SERIAL));
+  }
+};
+
+TEST_F(TransparentReconnect, ADetachAttachCommandIsSeenAsARemovalThenAnArrival) {
+  CUFDImpl* device = connect();
+  ASSERT_NE(device, nullptr);
+  CDeviceHandle handle(device, true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  CQ5AUXDetachAttachCmd command(80, 40000, 1);
+  ASSERT_TRUE(ExecutePrivateCommand(handle, command));
+  handle.close();
+
+  // Both volumes leave with the drive; the first to come back connects it.
+  const std::vector<Message> got = recorder().waitFor(3);
+  ASSERT_EQ(got.size(), 3u);
+  const WPARAM id = got[0].id;
+  EXPECT_EQ(got, (std::vector<Message>{Message{WM_UFD_DISCONNECTED, id, 0}, Message{WM_UFD_CONNECTED, id, 0},
+                                       Message{WM_UFD_UPDATED, id, UFD_UPDATE_RECORD}}));
+  EXPECT_EQ(device->getDriveLetters(), DRIVE_LETTERS);
+}
+
+class BlockingOrNot : public TransparentReconnect, public testing::WithParamInterface<bool> {};
+
+TEST_P(BlockingOrNot, AReconnectIsAnnouncedOnceAndGivesTheRecordBack) {
+  const bool block = GetParam();
+  CUFDImpl* device = connect();
+  ASSERT_NE(device, nullptr);
+  RecordingCallback callback;
+  ASSERT_TRUE(reconnects().Register(detachAttach(*device, &callback), SERIAL, block));
+  const std::vector<RecordingCallback::Result> results = callback.waitResults();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].error);
+  EXPECT_EQ(results[0].status, STATUS_OK);
+  EXPECT_EQ(results[0].threadId == GetCurrentThreadId(), block);
+
+  const std::vector<Message> got = afterEvents();
+  EXPECT_EQ(got, (std::vector<Message>{Message{WM_UFD_UPDATED, got.empty() ? 0 : got[0].id,
+                                               UFD_UPDATE_RECONNECTED_Q5}}));
+  expectRecordBack(*device);
+  EXPECT_EQ(device, this->device());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, BlockingOrNot, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Blocking" : "Threaded"; });
+
+TEST_F(TransparentReconnect, ADriveThatStaysAwayIsDroppedUnannounced) {
+  CUFDImpl* device = connect();
+  ASSERT_NE(device, nullptr);
+  RecordingCallback callback;
+  ASSERT_TRUE(reconnects().Register(
+      std::make_unique<StepReconnect>(*device, 5, &callback, TWO_CONNECTIONS, [this] { return leave(0); }),
+      SERIAL, false));
+  const std::vector<RecordingCallback::Result> results = callback.waitResults();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].error);
+  EXPECT_EQ(results[0].status, STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(results[0].description, "Device didn't reconnect after detaching");
+  EXPECT_FALSE(reconnects().find(SERIAL));
+  EXPECT_EQ(this->device(), nullptr);
+  EXPECT_TRUE(afterEvents().empty());
+
+  // Back later, it is a new arrival.
+  m_plug->attach();
+  const std::vector<Message> got = recorder().waitFor(1);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].message, WM_UFD_CONNECTED);
+}
+
+TEST_F(TransparentReconnect, AReconnectThatCannotBeForcedFailsAndForgetsTheDrive) {
+  CUFDImpl* device = connect();
+  ASSERT_NE(device, nullptr);
+  RecordingCallback callback;
+  EXPECT_FALSE(reconnects().Register(
+      std::make_unique<StepReconnect>(*device, 5, &callback, TWO_CONNECTIONS, [] { return false; }), SERIAL,
+      true));
+  const std::vector<RecordingCallback::Result> results = callback.results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, STATUS_DEVICE_NOT_CONNECTED);
+  // Nothing left the bus, but the drive is forgotten as asked.
+  EXPECT_EQ(this->device(), nullptr);
+  EXPECT_FALSE(reconnects().find(SERIAL));
+}
+
+TEST_F(TransparentReconnect, ASecondRegistrationWhileOneRunsIsRejectedAndTheFirstCompletes) {
+  CUFDImpl* device = connect();
+  ASSERT_NE(device, nullptr);
+  RecordingCallback first, second;
+  ASSERT_TRUE(reconnects().Register(detachAttach(*device, &first), SERIAL, false));
+  const DWORD fips = device->getFipsStatus();
+  device->setFipsStatus(0);
+  EXPECT_FALSE(reconnects().Register(detachAttach(*device, &second), SERIAL, false));
+  const std::vector<RecordingCallback::Result> rejected = second.results();
+  ASSERT_EQ(rejected.size(), 1u);
+  EXPECT_TRUE(rejected[0].error);
+  EXPECT_EQ(rejected[0].status, STATUS_COMMUNICATION_FAILURE);
+  EXPECT_EQ(rejected[0].threadId, GetCurrentThreadId());
+  EXPECT_EQ(device->getFipsStatus(), 0u);
+  device->setFipsStatus(fips);
+
+  const std::vector<RecordingCallback::Result> results = first.waitResults();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, STATUS_OK);
+  const std::vector<Message> got = recorder().waitFor(1);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].message, WM_UFD_UPDATED);
+  EXPECT_EQ(second.results().size(), 1u);
+}
+
+TEST_F(TransparentReconnect, WithoutAPollWindowNoReconnectRunsAndTheCallerHears200) {
+  CUFDImpl* device = connect();
+  ASSERT_NE(device, nullptr);
+  poll().StopPolling();
+  RecordingCallback callback;
+  EXPECT_FALSE(reconnects().Register(detachAttach(*device, &callback), SERIAL, true));
+  const std::vector<RecordingCallback::Result> results = callback.results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, STATUS_COMMUNICATION_FAILURE);
+  EXPECT_FALSE(reconnects().find(SERIAL));
+  EXPECT_TRUE(m_drive.attached());
+  EXPECT_NE(this->device(), nullptr);
+  EXPECT_NE(device->getFipsStatus(), CUFDImpl::FIPS_POST);
+}
+
+// One confirmed event offered to the manager: its kind, its first tick
+// relative to the reconnect's start, its letters; whether a registered
+// reconnect took it and what it gave to announce.
+struct OfferedEvent {
+  CTransparentReconnect::EventKind kind;
+  LONG tickAfterStart;
+  DWORD letters;
+  bool taken;
+  CKAVEvent::event_t announced;
+};
+
+struct EventSequence {
+  const char* name;
+  // The tick count at the reconnect's start.
+  std::uint64_t startMs;
+  std::vector<OfferedEvent> events;
+  // The event after which the drive is back, -1 for none.
+  int signalledAfter;
+};
+
+constexpr auto GONE = CTransparentReconnect::KIND_DISCONNECTION;
+constexpr auto BACK = CTransparentReconnect::KIND_CONNECTION;
+constexpr DWORD D = 1u << ('D' - 'A');
+constexpr DWORD E = 1u << ('E' - 'A');
+constexpr CKAVEvent::event_t NOTHING = CKAVEvent::NONE;
+constexpr CKAVEvent::event_t Q5 = CKAVEvent::RECONNECTED_Q5;
+constexpr std::uint64_t BEFORE_WRAP_MS = (std::uint64_t{1} << 32) - 100;
+
+class EventSequences : public TransparentReconnect, public testing::WithParamInterface<EventSequence> {};
+
+TEST_P(EventSequences, OnlyConnectionsAfterTheDrivesDepartureCountAndTheLastOneIsAnnouncedOnce) {
+  const EventSequence& sequence = GetParam();
+  platform::Machine::instance().clock().setNow(sequence.startMs);
+  CDeviceParams params;
+  params.setSerialNumber(SERIAL);
+  params.setDriveLetters(D | E);
+  params.setInterfaceTypes(INTERFACE_REMOVABLE | INTERFACE_CDROM);
+  CUFDImpl device(params);
+  StepReconnect strategy(device, 0, nullptr, TWO_CONNECTIONS, [] { return true; });
+  strategy.markStart();
+  const DWORD start = GetTickCount();
+  reconnects().insert(SERIAL, &strategy);
+  for (std::size_t i = 0; i < sequence.events.size(); ++i) {
+    const OfferedEvent& offered = sequence.events[i];
+    CDeviceParams event;
+    event.setSerialNumber(SERIAL);
+    event.setDriveLetters(offered.letters);
+    event.setInterfaceTypes(offered.letters == D ? INTERFACE_REMOVABLE : INTERFACE_CDROM);
+    CKAVEvent::event_t announced = NOTHING;
+    const bool taken = offered.kind == GONE
+                           ? reconnects().DeviceDisconnected(SERIAL, event)
+                           : reconnects().DeviceConnected(event, announced,
+                                                          start + static_cast<DWORD>(offered.tickAfterStart));
+    EXPECT_EQ(taken, offered.taken) << "event " << i;
+    EXPECT_EQ(announced, offered.announced) << "event " << i;
+    // The reconnected event is set once, by the connection that completes it.
+    EXPECT_EQ(strategy.wait() == STATUS_OK, static_cast<int>(i) == sequence.signalledAfter) << "event " << i;
+  }
+  reconnects().remove(SERIAL);
+  if (sequence.signalledAfter >= 0) EXPECT_EQ(device.getDriveLetters(), D | E);
+  // No reconnect registered: nothing is taken.
+  CKAVEvent::event_t announced = NOTHING;
+  EXPECT_FALSE(reconnects().DeviceConnected(params, announced, start));
+  EXPECT_FALSE(reconnects().DeviceDisconnected(SERIAL, params));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manager, EventSequences,
+    testing::Values(
+        EventSequence{"CountsReached",
+                      0x10000,
+                      {{GONE, 0, D, true, NOTHING},
+                       {BACK, 10, D, true, NOTHING},
+                       {BACK, 20, E, true, Q5},
+                       {BACK, 30, E, true, NOTHING}},
+                      2},
+        EventSequence{"ConnectionBeforeTheDeparture",
+                      0x10000,
+                      {{BACK, 10, D, true, NOTHING},
+                       {GONE, 0, D | E, true, NOTHING},
+                       {BACK, 20, D, true, NOTHING},
+                       {BACK, 30, E, true, Q5}},
+                      3},
+        EventSequence{"TickBeforeTheStart",
+                      0x10000,
+                      {{GONE, 0, D | E, true, NOTHING},
+                       {BACK, -10, D, true, NOTHING},
+                       {BACK, 20, D, true, NOTHING},
+                       {BACK, 30, E, true, Q5}},
+                      3},
+        EventSequence{"ExtraDisconnection",
+                      0x10000,
+                      {{GONE, 0, D, true, NOTHING},
+                       {GONE, 0, E, true, NOTHING},
+                       {BACK, 20, D, true, NOTHING},
+                       {BACK, 30, E, true, Q5}},
+                      3},
+        EventSequence{"AcrossTheTickWrap",
+                      BEFORE_WRAP_MS,
+                      {{GONE, 0, D | E, true, NOTHING}, {BACK, 150, D, true, NOTHING}, {BACK, 200, E, true, Q5}},
+                      2},
+        EventSequence{"NeverBack", 0x10000, {{GONE, 0, D | E, true, NOTHING}, {BACK, -10, D, true, NOTHING}}, -1}),
+    [](const testing::TestParamInfo<EventSequence>& info) { return info.param.name; });
+
+// Registers a blocking reconnect from the poll thread, where the events that
+// would end it are delivered.
+class BlockingRegistrar : public CEventSubject::observer_type {
+ public:
+  explicit BlockingRegistrar(RecordingCallback& callback) : m_callback(callback) {}
+  void update(CKAVSDK&, const CUFD& device, const CKAVEvent::event_t*) override {
+    CUFDImpl& impl = *device.getImpl();
+    m_answer = reconnects().Register(
+        std::make_unique<StepReconnect>(impl, 60, &m_callback, TWO_CONNECTIONS, [] { return true; }),
+        impl.serialNumber(), true);
+    m_done.set();
+  }
+  bool answer() {
+    m_done.wait(60000);
+    return m_answer;
+  }
+
+ private:
+  RecordingCallback& m_callback;
+  std::atomic<bool> m_answer{true};
+  CEvent m_done{true, false};
+};
+
+TEST_F(TransparentReconnect, ABlockingRegistrationFromAnObserverIsRefusedAtOnce) {
+  CUFDImpl* device = connect();
+  ASSERT_NE(device, nullptr);
+  sdktest::DebugCapture log;
+  RecordingCallback callback;
+  BlockingRegistrar registrar(callback);
+  CEventSubjectSingleton::instance().attach(CKAVEvent::SECURE_AREA_OPENED, &registrar);
+  ASSERT_TRUE(CSDKUtils::notifyTransparentReconnect(SERIAL, CKAVEvent::SECURE_AREA_OPENED, 0));
+  EXPECT_FALSE(registrar.answer());
+  CEventSubjectSingleton::instance().detach(&registrar);
+  const std::vector<RecordingCallback::Result> results = callback.results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, STATUS_COMMUNICATION_FAILURE);
+  EXPECT_FALSE(log.linesWith(L"kav_assert").empty());
+  EXPECT_FALSE(reconnects().find(SERIAL));
+}
+
+TEST_F(TransparentReconnect, TheLastFiniEndsARunningReconnect) {
+  CUFDImpl* device = connect();
+  ASSERT_NE(device, nullptr);
+  RecordingCallback callback;
+  CEvent started(true, false);
+  ASSERT_TRUE(reconnects().Register(std::make_unique<StepReconnect>(*device, 6000, &callback, TWO_CONNECTIONS,
+                                                                    [&] {
+                                                                      leave(0);
+                                                                      return started.set();
+                                                                    }),
+                                    SERIAL, false));
+  ASSERT_TRUE(started.wait(60000));
+  SDK::fini();
+  // Ended and joined before fini returned.
+  const std::vector<RecordingCallback::Result> results = callback.results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_FALSE(reconnects().find(SERIAL));
+  ASSERT_EQ(SDK::init(0, LOG_ALL_LEVELS), STATUS_OK);
+}
+
+}  // namespace
