@@ -48,17 +48,17 @@ void doneLater(CStatusCallback* callback) {
   if (HANDLE thread = StartStatusCallbackThread(callback, &CStatusCallback::onDone, STATUS_OK)) CloseHandle(thread);
 }
 
-// The drive's roots ("E:\", zero, ..., zero); false when they cannot be listed.
+// The drive's roots ("E:\", zero, ..., zero), asked again once with the
+// length they need; false when they cannot be listed. A drive without
+// letters has none.
 bool driveRoots(const CUFDImpl& device, std::vector<WCHAR>& roots) {
   DWORD length = ROOTS_START_LEN;
-  roots.assign(length, L'\0');
-  STATUS status = device.getPathStrings(roots.data(), length);
-  if (status == STATUS_BUFFER_TOO_SMALL) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
     roots.assign(length, L'\0');
-    status = device.getPathStrings(roots.data(), length);
+    const STATUS status = device.getPathStrings(roots.data(), length);
+    if (status != STATUS_BUFFER_TOO_SMALL) return status == STATUS_OK || status == STATUS_PATH_ERROR;
   }
-  // A drive without letters has nothing to flush.
-  return status == STATUS_OK || status == STATUS_PATH_ERROR;
+  return false;
 }
 
 // What is written to the drive's removable volumes reaches it before it
