@@ -1,0 +1,184 @@
+// The installer's wizard: the eight pages on the property sheet, the device
+// manager's events forwarded to the page that is showing, the cancel
+// question, QA mode ("qa.ini" beside the program) and the run of the sheet,
+// again under a new thread locale when a page asks for another language.
+//
+// Threads: built, run and destroyed on the user-interface thread; every
+// handler runs inside the sheet's modal loop there. The wizard takes no lock.
+#pragma once
+
+#include <string>
+
+#include "devices/Q5DeviceManager.h"
+#include "http/HttpRequest.h"
+#include "vorn/DomainsContainer.h"
+#include "windows.h"
+#include "wizard/PropertySheetWizard.h"
+
+// Messages to the active page.
+inline constexpr UINT WM_QBINSTALL_CONFIG_COMPLETE = 0x40C;  // wParam id, lParam 1 or 0
+inline constexpr UINT WM_QBINSTALL_BURN_COMPLETE = 0x40E;    // wParam id, lParam HRESULT
+
+enum InstallerError {
+  eErrOk = 0,
+  eErrDisconnected = 1,
+  eErrBackupFailed = 2,
+  eErrConfigFailed = 3,
+  eErrDownloadFailed = 4,
+  eErrCDBurnFailed = 5,
+  eErrRestoreFailed = 6,
+  eErrCleanupFailed = 7,
+  eErrMax = 8,
+};
+
+// The wizard's installer settings.
+namespace installer_settings {
+// The maker's download host of the launcher images; the machine's hosts
+// table points it at the machine's local server.
+inline constexpr const wchar_t* kDownloadHost = L"downloads.morvent.test";
+// The images' folder on that host.
+inline constexpr const wchar_t* kImagePath = L"download/apps/qbinstaller/isofiles/";
+}  // namespace installer_settings
+
+class CQBInstallWizard : public CPropertySheetWizard, public CQ5DeviceManager, public CHttpRequest {
+ public:
+  static constexpr const wchar_t* kQAFileName = L"qa.ini";
+  static constexpr const wchar_t* kQASection = L"QA";
+
+  // Never throws: an exception of its body is logged and construction completes.
+  CQBInstallWizard();
+  ~CQBInstallWizard() override;
+
+  // Runs LaunchWizard.
+  bool DoModal(HINSTANCE instance, UINT watermarkId, UINT headerId, UINT fontNameId, UINT fontSizeId) override;
+  // Listens for drives, then runs the sheet until no relaunch is asked; the
+  // last DoModal's result. With the sheet shown already, brings it to the top.
+  bool LaunchWizard(HINSTANCE instance, UINT watermarkId, UINT headerId, UINT fontNameId, UINT fontSizeId);
+
+  void UseQAConfigurationFile(bool enable);
+  // The key of section "QA"; false (logged) when it is empty or missing.
+  bool GetSpecialConfigParams(LPCWSTR key, std::wstring& value) const;
+  bool GetSpecialConfigParamInt(LPCWSTR key, int& value) const;
+  static std::wstring GetQAConfigFilePath(LPCWSTR fileName);
+
+  // The active page's handler gets the event (nothing without one).
+  void OnConnected(DWORD deviceId) override;
+  void OnDisconnected(DWORD deviceId) override;
+  void OnUpdated(DWORD deviceId) override;
+  void OnConfigComplete(DWORD deviceId, bool success) override;
+  void OnCDBurnComplete(DWORD deviceId, HRESULT result) override;
+
+  // The answer to the sheet's cancel query from the page of that dialog id:
+  // stores 0 (close) or the dialog id (stay) in the page's DWLP_MSGRESULT;
+  // TRUE.
+  INT_PTR HandleCancel(HWND page, const NMHDR* notification, UINT dialogId);
+  // Closes the sheet and runs it again in `language` (a page asks it).
+  void RelaunchInLanguage(HWND page, LANGID language);
+
+  INT_PTR Page1Handler(HWND page, UINT message, WPARAM wParam, LPARAM lParam) override;
+  INT_PTR Page2Handler(HWND page, UINT message, WPARAM wParam, LPARAM lParam) override;
+  INT_PTR Page3Handler(HWND page, UINT message, WPARAM wParam, LPARAM lParam) override;
+  INT_PTR Page4Handler(HWND page, UINT message, WPARAM wParam, LPARAM lParam) override;
+  INT_PTR Page5Handler(HWND page, UINT message, WPARAM wParam, LPARAM lParam) override;
+  INT_PTR Page6Handler(HWND page, UINT message, WPARAM wParam, LPARAM lParam) override;
+  INT_PTR Page7Handler(HWND page, UINT message, WPARAM wParam, LPARAM lParam) override;
+  INT_PTR Page8Handler(HWND page, UINT message, WPARAM wParam, LPARAM lParam) override;
+  INT_PTR OnNotify(HWND page, UINT message, WPARAM wParam, LPARAM lParam, PageRecord* record) override;
+
+  // The three message boxes: the id of the button pressed.
+  static INT_PTR ErrorMessage(HWND parent, UINT stringId);
+  static INT_PTR YesNoMessage(HWND parent, UINT stringId);
+  static INT_PTR WarningYesNoMessage(HWND parent, UINT stringId);
+
+  bool IsQAMode() const { return m_qaMode; }
+  bool IsQALocalImage() const { return m_qaLocalImage; }
+  LANGID GetUILanguage() const { return m_uiLanguage; }
+  const WCHAR* GetImageBaseUrl() const { return m_imageBaseUrl; }
+  const WCHAR* GetTempFolder() const { return m_tempFolder; }
+  const WCHAR* GetDownloadPath() const { return m_downloadPath; }
+  const WCHAR* GetTitle() const { return m_title; }
+  bool IsConfirmingCancel() const { return m_confirmingCancel; }
+
+ protected:
+  static constexpr UINT kTextLength = MAX_PATH;
+  static constexpr UINT kUrlLength = 520;
+
+  // The active page's handler with the message.
+  void ForwardToActivePage(const wchar_t* name, UINT message, DWORD deviceId, LPARAM lParam);
+  // Pages 1 to 6 answer the cancel query through HandleCancel.
+  INT_PTR AnswerCancelQuery(HWND page, UINT message, LPARAM lParam, UINT dialogId);
+  static LRESULT CALLBACK SheetProc(HWND sheet, UINT message, WPARAM wParam, LPARAM lParam);
+
+  HANDLE m_hCopyThread = INVALID_HANDLE_VALUE;
+  bool m_sheetShown = false;
+  bool m_autorunImage = true;
+  bool m_backupNeeded = true;
+  bool m_doBackup = true;
+  bool m_lastBackupChoice = true;
+  bool m_keepBackup = false;
+  bool m_cleanupDone = false;
+  bool m_reconfigurationNeeded = true;
+  bool m_domainFits = false;
+  bool m_waitingToBurn = false;
+  bool m_waitingToConfig = false;
+  bool m_confirmingCancel = false;
+  bool m_deferredStart = false;
+  bool m_hostInstallerPending = false;
+  ULONGLONG m_extraRestoreSpaceNeeded = 0;
+  ULONGLONG m_totalBackupSize = 0;
+  ULONGLONG m_isoImageSize = 0x500000;
+  ULONGLONG m_cdSizeToConfigure = 0x600000;
+  ULONGLONG m_readSpeed = 0x900000;
+  ULONGLONG m_writeSpeed = 0x300000;
+  ULONGLONG m_downloadSpeed = 0xC000;
+  DWORD m_pageStartTick = 0;
+  DWORD m_backupTime = 0;
+  DWORD m_restoreTime = 0;
+  DWORD m_burnTime = 12;
+  DWORD m_downloadTime = static_cast<DWORD>(m_isoImageSize / m_downloadSpeed);
+  DWORD m_downloadElapsed = 1;
+  DWORD m_reconfigurationTime = 10;
+  DWORD m_totalTime = m_downloadTime + m_reconfigurationTime + m_burnTime + m_restoreTime;
+  DWORD m_remainingTime = m_totalTime;
+  DWORD m_downloadRemaining = m_downloadTime;
+  DWORD m_backupStart = 0;
+  DWORD m_backupEnd = 0;
+  DWORD m_downloadStart = GetTickCount();
+  DWORD m_downloadEnd = m_downloadStart + 1;
+  DWORD m_configStart = 0;
+  DWORD m_configEnd = 0;
+  DWORD m_imageWriteStart = 0;
+  DWORD m_imageWriteEnd = 0;
+  DWORD m_bytesDownloaded = 0;
+  bool m_downloading = false;
+  bool m_downloadComplete = false;
+  bool m_relaunch = false;
+  bool m_silentExit = false;
+  bool m_qaLocalImage = false;
+  bool m_qaMode = false;
+  LANGID m_uiLanguage = 0;
+  DWORD m_selectedDeviceID = 0;
+  DWORD m_selectedListIndex = 0;
+  ULONGLONG m_deviceCapacity = 0;
+  WCHAR m_selectedDriveText[kTextLength] = {};
+  WCHAR m_tempFolder[kTextLength] = {};
+  WCHAR m_downloadPath[kTextLength] = {};
+  WCHAR m_appDataPath[kTextLength] = {};
+  WCHAR m_title[kTextLength] = {};
+  WCHAR m_existingCDVolPath[kTextLength] = {};
+  WCHAR m_existingRemovableVolPath[kTextLength] = {};
+  WCHAR m_hostInstallerPath[kTextLength] = {};
+  WCHAR m_isoImagePath[kTextLength] = {};
+  WCHAR m_imageBaseUrl[kUrlLength] = {};
+  WCHAR m_curIsoUrl[kUrlLength] = {};
+  vorn::CDomainsContainer m_orgDomainInfo;
+  DWORD m_backedUpDomains = 0;
+  int m_osVersion = 0;
+  InstallerError m_lastError = eErrOk;
+
+ private:
+  void InitializeFolders();
+  WNDPROC m_sheetProc = nullptr;
+  HWND m_subclassedSheet = nullptr;
+  bool m_closeFromTitleBar = false;
+};
