@@ -15,8 +15,10 @@
 #include <optional>
 
 #include "DeviceManagerFixture.h"
+#include "HttpTestServer.h"
 #include "platform/Desktop.h"
 #include "platform/FileNamespace.h"
+#include "platform/Network.h"
 #include "platform/Utf.h"
 #include "ui/ProgramThread.h"
 #include "wizard/QBInstallWizard.h"
@@ -253,6 +255,47 @@ TEST(QAConfiguration, AQaFileChangesOnlyWhatItNames) {
   EXPECT_EQ(language, 1036);
   std::wstring missing;
   EXPECT_FALSE(wizard.GetSpecialConfigParams(L"nothing", missing));
+}
+
+// ---- The image download host --------------------------------------------------
+
+// A wizard whose downloads end in a recorded event.
+class DownloadingWizard : public CQBInstallWizard {
+ public:
+  void OnHttpEvent(DWORD status, DWORD information) override {
+    if (status == HTTP_EVENT_RESPONSE_COMPLETE || status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR)
+      ended = {status, information};
+  }
+  std::optional<std::pair<DWORD, DWORD>> ended;
+};
+
+TEST_F(WizardShell, TheImageBaseUrlReachesTheDownloadHostOnlyOverAVerifiedCertificate) {
+  ASSERT_TRUE(httptest::certificates().made());
+  httptest::HttpServer server(httptest::certificates().good());
+  httptest::Response image;
+  image.body = httptest::pattern(70000);
+  server.route("/download/apps/qbinstaller/isofiles/pellor-autorun.iso", image);
+  auto& network = platform::Machine::instance().network();
+  network.addHost(installer_settings::kDownloadHost, "127.0.0.1", server.port());
+
+  for (const bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted);
+    if (trusted) network.trustCertificates(httptest::certificates().caPem());
+    DownloadingWizard wizard;
+    const int made = SHCreateDirectoryExW(nullptr, wizard.GetDownloadPath(), nullptr);
+    ASSERT_TRUE(made == ERROR_SUCCESS || made == ERROR_ALREADY_EXISTS) << made;
+    const std::wstring url = std::wstring(wizard.GetImageBaseUrl()) + L"pellor-autorun.iso";
+    ASSERT_EQ(wizard.DownloadFile(url.c_str(), wizard.GetDownloadPath(), L"", true), S_OK);
+    ASSERT_TRUE(serveUntil([&] { return wizard.ended.has_value(); }));
+    const std::string body = readFile(std::wstring(wizard.GetDownloadPath()) + L"\\pellor-autorun.iso");
+    if (trusted) {
+      EXPECT_EQ(wizard.ended->first, HTTP_EVENT_RESPONSE_COMPLETE);
+      EXPECT_EQ(body, image.body);
+    } else {
+      EXPECT_EQ(*wizard.ended, std::make_pair(WINHTTP_CALLBACK_STATUS_REQUEST_ERROR, ERROR_WINHTTP_SECURE_FAILURE));
+      EXPECT_TRUE(body.empty());
+    }
+  }
 }
 
 // ---- The program entry ----------------------------------------------------------

@@ -301,7 +301,7 @@ TestCertificates::TestCertificates() {
                                         "[ext]\nsubjectAltName = DNS:images.test\n";
   std::ofstream(m_folder / "index.txt");
   std::ofstream(m_folder / "serial") << "01\n";
-  std::ofstream(m_folder / "names.ext") << "subjectAltName=DNS:images.test,DNS:localhost,IP:127.0.0.1\n";
+  std::ofstream(m_folder / "names.ext") << "subjectAltName=DNS:images.test,DNS:downloads.morvent.test,DNS:localhost,IP:127.0.0.1\n";
   std::ofstream(m_folder / "other.ext") << "subjectAltName=DNS:other.test\n";
   const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
   const std::string script =

@@ -109,7 +109,8 @@ class TestCertificates {
   // The trusted CA's certificate in PEM.
   std::string caPem() const;
   std::filesystem::path caFile() const { return m_folder / "ca.pem"; }
-  // For "images.test", "localhost" and 127.0.0.1, signed by the CA.
+  // For "images.test", the installer's download host, "localhost" and
+  // 127.0.0.1, signed by the CA.
   HttpServer::Tls good() const;
   // The same names, signed by another CA.
   HttpServer::Tls otherCa() const;
