@@ -2,6 +2,7 @@
 // through the SDK's window messages: counting by family, the firmware range,
 // hidden-area entries, and queries that must not reach a drive.
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <thread>
@@ -199,7 +200,7 @@ TEST_F(DeviceManager, NoQueryOrEntryReachesADriveThatIsNotConnected) {
 // A manager that stands a worker thread in for the configuration thread.
 class ManagerWithWorker : public CQ5DeviceManager {
  public:
-  void startWorker(HANDLE release, bool* finished) {
+  void startWorker(HANDLE release, std::atomic<bool>* finished) {
     m_release = release;
     m_finished = finished;
     m_hConfigThread = CreateThread(nullptr, 0, &ManagerWithWorker::work, this, 0, nullptr);
@@ -215,7 +216,7 @@ class ManagerWithWorker : public CQ5DeviceManager {
     return 0;
   }
   HANDLE m_release = nullptr;
-  bool* m_finished = nullptr;
+  std::atomic<bool>* m_finished = nullptr;
 };
 
 TEST_F(DeviceManager, TheDestructorWaitsForARunningWorkerAndASecondManagerGetsItsWindow) {
@@ -226,7 +227,7 @@ TEST_F(DeviceManager, TheDestructorWaitsForARunningWorkerAndASecondManagerGetsIt
     EXPECT_EQ(second.CreateHiddenWindow(), S_OK);
   }
   const HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  bool finished = false;
+  std::atomic<bool> finished{false};
   first.startWorker(release, &finished);
   std::thread releaser([&] {
     Sleep(50);
