@@ -104,6 +104,16 @@ class DeviceManagerTest : public ::testing::Test {
   bool waitForDevices(std::size_t count) {
     return serveUntil([&] { return m_manager->GetConnectedDevices().size() == count; });
   }
+  // A drive is announced before all its volumes have their letters.
+  bool waitForMountPoints(DWORD id) {
+    return serveUntil([&] {
+      vorn::CDomainsContainer domains;
+      if (!m_manager->GetDomains(id, domains, vorn::DT_ALL) || domains.getDomainsNum() == 0) return false;
+      for (UINT i = 0; i < domains.getDomainsNum(); ++i)
+        if (!*domains[i].getMountPoint()) return false;
+      return true;
+    });
+  }
 
   std::vector<std::unique_ptr<sim::Drive>> m_drives;
   std::vector<std::unique_ptr<sim::MachinePlug>> m_plugs;

@@ -87,6 +87,7 @@ TEST_F(DeviceManager, AnswersTheDrivesIdentityAndVolumes) {
   EXPECT_FALSE(manager.GetDeviceSerialNumber(id, nullptr, 64));
   EXPECT_GT(manager.GetDeviceCapacity(id), 64ull << 20);
 
+  ASSERT_TRUE(waitForMountPoints(id));
   std::wstring cd, removable;
   ASSERT_TRUE(manager.GetCDVolumePath(id, cd));
   ASSERT_TRUE(manager.GetRemovableVolumePath(id, removable));

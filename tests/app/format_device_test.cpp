@@ -92,6 +92,7 @@ TEST_F(FormatDevice, ThreeDomainsAreNotFormattedAndFail) {
                                  sim::LunDescription::removable(kRemovable)});
   CQ5DeviceManager& manager = listen();
   ASSERT_TRUE(waitForDevices(1));
+  ASSERT_TRUE(waitForMountPoints(manager.GetConnectedDevices().front()));
   EXPECT_FALSE(manager.FormatDevice(manager.GetConnectedDevices().front()));
   for (std::uint8_t lun : {0, 1, 2}) EXPECT_EQ(writes(drive, lun), 0u) << int{lun};
   EXPECT_NE(check(0).first.status, 0);  // never a FAT volume
