@@ -57,6 +57,7 @@ class AreaStandIn : public CPrivateAreaImpl {
     m_drive->setPrivateAreaSectors(index, 0);
     return STATUS_OK;
   }
+  STATUS setHint(CDomainAddress&, LPCWSTR, bool) override { return STATUS_OK; }
 
  private:
   std::shared_ptr<std::vector<BYTE>> m_removed;

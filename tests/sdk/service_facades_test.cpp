@@ -158,6 +158,7 @@ class FakePrivateArea : public q5::CPrivateAreaImpl {
                            bool) override {
     return STATUS_NOT_SUPPORTED;
   }
+  STATUS setHint(CDomainAddress&, LPCWSTR, bool) override { return STATUS_NOT_SUPPORTED; }
 
  private:
   std::shared_ptr<CallLog> m_log;

@@ -12,13 +12,11 @@ namespace {
 constexpr BYTE HID_SECTORS_PER_TRACK = 63;
 constexpr BYTE HID_HEADS = 6;
 
-BYTE sectorDomain(const CDeviceHandle& handle) { return handle.params() ? handle.params()->sectorDomainIndex() : 0; }
-
 }  // namespace
 
 STATUS CDiskInterfacePAHid::writeSectors(CDeviceHandle& handle, const BYTE* data, DWORD firstSector, BYTE count) {
   if (!data || count == 0) return STATUS_COMMUNICATION_FAILURE;
-  CQ5_WriteSectorHID_Cmd command(data, firstSector, sectorDomain(handle));
+  CQ5_WriteSectorHID_Cmd command(data, firstSector, handle.sectorDomainIndex());
   for (BYTE i = 0; i < count; ++i) {
     command.setDataBuffer(const_cast<BYTE*>(data) + i * CQ5_WriteSectorHID_Cmd::SECTOR_BYTES,
                           CQ5_WriteSectorHID_Cmd::SECTOR_BYTES);
@@ -36,7 +34,7 @@ STATUS CDiskInterfacePAHid::getGeometry(CDeviceHandle&, BYTE& sectorsPerTrack, W
 }
 
 ULONGLONG CDiskInterfacePAHid::capacityKB(CDeviceHandle& handle) {
-  CQ5_PRA_GetAreaParameters_Cmd command(sectorDomain(handle));
+  CQ5_PRA_GetAreaParameters_Cmd command(handle.sectorDomainIndex());
   if (!ExecutePrivateCommand(handle, command)) return 0;
   const ULONGLONG total = command.getTotalSectors();
   const ULONGLONG privateSectors = command.getPrivateSectors();

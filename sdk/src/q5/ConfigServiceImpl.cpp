@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "commands/Q5AUXCommands.h"
+#include "core/ServiceOf.h"
 #include "core/SimpleSingleton.h"
 #include "core/UFDImpl.h"
 #include "logger/Log.h"
 #include "os/PlatformFactory.h"
+#include "q5/DriveReturn.h"
 #include "q5/PrivateAreaImpl.h"
 #include "q5/UtilsImpl.h"
 #include "traits/VendorDeviceTraits.h"
@@ -28,7 +30,6 @@ constexpr DWORD DESCRIPTOR_TYPES_AT = 8;
 constexpr DWORD DESCRIPTOR_MAX_TYPES = DESCRIPTOR_LENGTH - DESCRIPTOR_TYPES_AT;
 constexpr ULONGLONG WHOLE_REMAINDER = ~ULONGLONG{0};
 constexpr DWORD RECONNECT_TIMEOUT_MS = 60000;
-constexpr DWORD RECONNECT_POLL_MS = 100;
 
 // A handle of the service's own on the device record (not yet opened).
 class COwnHandle : public CDeviceHandle {
@@ -39,29 +40,42 @@ class COwnHandle : public CDeviceHandle {
 
 bool isLunType(DWORD type) { return type == DT_REMOVABLE || type == DT_CD; }
 
-template <class Service>
-Service* serviceOf(CUFDImpl* device) {
-  if (!device) return nullptr;
-  return dynamic_cast<Service*>(device->queryService(MakeServiceName(Service::SERVICE_ID)));
+bool privilege(unsigned index) { return TSimpleSingleton<CPlatformFactory, 1>::instance().getPrivilege(index); }
+
+// Flag bits 1 and 3 are the drive's own.
+constexpr WORD SETTABLE_FLAGS = 0xFFF5;
+
+// The FAT options a layout's new removable domains are formatted with.
+CFormatConfigFat layoutFormatOptions() {
+  CFormatConfigFat options;
+  options.setVolumeLabel("");
+  options.setKeepBootRecords(false);
+  return options;
 }
 
-// The drive comes back from the detach-attach that follows a layout change:
-// until the reconnect manager consumes its events, the wait ends when the
-// drive's default path answers the configuration query again, at most 60
-// machine seconds.
-STATUS detachAttachAndWait(CConfigServiceImpl& service, CDeviceHandle& handle, CUFDImpl* device) {
-  CQ5AUXDetachAttachCmd detachAttach(80, 40000, 0);
-  if (!ExecutePrivateCommand(handle, detachAttach)) return STATUS_COMMUNICATION_FAILURE;
-  handle.close();
-  const DWORD start = GetTickCount();
-  do {
-    Sleep(RECONNECT_POLL_MS);
-    COwnHandle own(device);
-    CDeviceHandleGuard guard(own);
-    DWORD count = 0;
-    if (guard.isOpen() && service.getConfiguredDomainsNum(own, count) == STATUS_OK) return STATUS_OK;
-  } while (GetTickCount() - start < RECONNECT_TIMEOUT_MS);
-  return STATUS_COMMUNICATION_FAILURE;
+// The volumes (removable and CD domains) among `records`.
+BYTE volumesOf(const std::vector<Q5DomainRecord>& records) {
+  return static_cast<BYTE>(
+      std::count_if(records.begin(), records.end(), [](const Q5DomainRecord& r) { return isLunType(r.type); }));
+}
+
+// The drive's records, as many as it has and `command` holds.
+std::vector<Q5DomainRecord> recordsOf(const CQ5CfgGetDeviceCfgCmd& command) {
+  std::vector<Q5DomainRecord> records;
+  for (DWORD i = 0; i < command.GetDomainsNum(); ++i) {
+    const auto record = command.GetDomainCfg(i);
+    if (!record) break;
+    records.push_back(*record);
+  }
+  return records;
+}
+
+CDomainConfiguration domainOf(const Q5DomainRecord& record, BYTE index) {
+  CDomainConfiguration domain(static_cast<DOMAIN_TYPE>(record.type), ULONGLONG{record.sectors} * SECTOR_SIZE,
+                              record.flags);
+  domain.setLun(record.lun);
+  domain.setDomainIndex(index);
+  return domain;
 }
 
 }  // namespace
@@ -77,29 +91,18 @@ std::unique_ptr<CKAVAPI> CConfigServiceImpl::clone() const { return std::make_un
 
 STATUS CConfigServiceImpl::setDomains(CDomainsContainer& domains, bool lock, bool format, bool force,
                                       CProgressCallback* progress, CDomainsContainer* blockingDomains) {
-  if (!TSimpleSingleton<CPlatformFactory, 1>::instance().getPrivilege(PRIVILEGE_F) && format) {
+  if (!privilege(PRIVILEGE_F) && format) {
     VORN_LOG(LOG_ERROR, "CConfigServiceImpl::setDomains --- this method is not supported in user mode");
     return STATUS_NOT_ADMIN;
   }
   if (domains.getDomainsNum() == 0) return removeAll(lock, format, force, progress, blockingDomains);
   VORN_LOG(LOG_DEBUG, "CConfigServiceImpl::setDomains --- enter");
 
-  CDiskUtils diskUtils(false);
   std::unique_ptr<CDeviceHandle> handle;
-  if (lock) {
-    if (!diskUtils.umountDisk(*getDevice(), false, false)) {
-      VORN_LOG(LOG_ERROR, "CConfigServiceImpl::setDomains --- failed to lock device");
-      return STATUS_DEVICE_LOCK_FAILURE;
-    }
-    handle.reset(diskUtils.getLockedVolumeHandle(0));
-  } else {
-    handle = std::make_unique<COwnHandle>(getDevice());
-  }
-  std::unique_ptr<CDeviceHandleGuard> guard;
-  if (handle) guard = std::make_unique<CDeviceHandleGuard>(*handle);
-  if (!handle || !guard->isOpen()) {
-    VORN_LOG(LOG_ERROR, "CConfigServiceImpl::setDomains --- failed to open device handle");
-    return STATUS_COMMUNICATION_FAILURE;
+  if (const STATUS opened = changeHandle(lock, nullptr, handle); opened != STATUS_OK) {
+    VORN_LOG(LOG_ERROR, opened == STATUS_DEVICE_LOCK_FAILURE ? "CConfigServiceImpl::setDomains --- failed to lock device"
+                                                             : "CConfigServiceImpl::setDomains --- failed to open device handle");
+    return opened;
   }
 
   // The layout is checked before anything is changed: a forced call that
@@ -162,7 +165,7 @@ STATUS CConfigServiceImpl::setDomains(CDomainsContainer& domains, bool lock, boo
   if (force && !blockingDomains) blockingDomains = &internalBlocking;
   const bool configurable = isConfigurable(*handle, status, blockingDomains);
   if (force) {
-    auto* area = serviceOf<CPrivateAreaImpl>(getDevice());
+    auto* area = ServiceOf<CPrivateAreaImpl>(getDevice());
     if (!area) {
       VORN_LOG(LOG_ERROR, "CConfigServiceImpl::setDomains --- failed to get Private area service");
       return STATUS_ERROR;
@@ -197,7 +200,6 @@ STATUS CConfigServiceImpl::setDomains(CDomainsContainer& domains, bool lock, boo
     VORN_LOG(LOG_ERROR, "CConfigServiceImpl::setDomains --- failed to set domains");
     return STATUS_COMMUNICATION_FAILURE;
   }
-  guard.reset();
   handle.reset();
   status = getDomains(domains);
   if (status != STATUS_OK) {
@@ -206,10 +208,8 @@ STATUS CConfigServiceImpl::setDomains(CDomainsContainer& domains, bool lock, boo
   }
   bool formatFailed = false;
   if (format) {
-    auto* utils = serviceOf<CUtilsImpl>(getDevice());
-    CFormatConfigFat options;
-    options.setVolumeLabel("");
-    options.setKeepBootRecords(false);
+    auto* utils = ServiceOf<CUtilsImpl>(getDevice());
+    CFormatConfigFat options = layoutFormatOptions();
     UINT removable = 0;
     for (UINT i = 0; i < domains.getDomainsNum(); ++i)
       if (domains[i].getDomainType() == DT_REMOVABLE) ++removable;
@@ -229,8 +229,111 @@ STATUS CConfigServiceImpl::setDomains(CDomainsContainer& domains, bool lock, boo
   return result;
 }
 
-STATUS CConfigServiceImpl::updateDomain(CDomainConfiguration&, bool, bool, bool, CProgressCallback*) {
-  return STATUS_NOT_SUPPORTED;
+STATUS CConfigServiceImpl::changeHandle(bool lock, LPCWSTR mountPoint, std::unique_ptr<CDeviceHandle>& handle) {
+  const bool lettered = mountPoint && std::iswalpha(mountPoint[0]);
+  if (lock) {
+    CDiskUtils diskUtils(false);
+    if (!diskUtils.umountDisk(*getDevice(), false, false)) return STATUS_DEVICE_LOCK_FAILURE;
+    handle.reset(lettered ? diskUtils.getLockedVolumeHandleByLetter(mountPoint) : diskUtils.getLockedVolumeHandle(0));
+  } else {
+    handle = std::make_unique<COwnHandle>(getDevice());
+    if (lettered) {
+      handle->openByLetter(mountPoint);
+    } else {
+      handle->openByType(PATH_DEFAULT, -1);
+    }
+  }
+  return handle && handle->isOpen() ? STATUS_OK : STATUS_COMMUNICATION_FAILURE;
+}
+
+STATUS CConfigServiceImpl::formatDomain(BYTE index, CFormatConfigFat& options, CProgressCallback* progress,
+                                        CDomainConfiguration* readBack) {
+  CDomainsContainer domains;
+  if (getDomains(domains) != STATUS_OK) return STATUS_COMMUNICATION_FAILURE;
+  for (UINT i = 0; i < domains.getDomainsNum(); ++i) {
+    if (domains[i].getDomainIndex() != index) continue;
+    if (readBack) *readBack = domains[i];
+    auto* utils = ServiceOf<CUtilsImpl>(getDevice());
+    if (!utils) return STATUS_ERROR;
+    CProgressCallbackSafeProxy safe(progress);
+    CDomainAddress address(domains[i]);
+    return utils->format(address, options, &safe, false, false);
+  }
+  return STATUS_COMMUNICATION_FAILURE;
+}
+
+STATUS CConfigServiceImpl::updateDomain(CDomainConfiguration& domain, bool lock, bool format, bool force,
+                                        CProgressCallback* progress) {
+  if (!privilege(PRIVILEGE_F)) {
+    VORN_LOG(LOG_ERROR, "CConfigServiceImpl::addDomain --- this method is not supported in non admin mode");
+    return STATUS_NOT_ADMIN;
+  }
+  CDomainAddress address(domain);
+  std::unique_ptr<CDeviceHandle> handle;
+  if (const STATUS opened = changeHandle(lock, domain.getMountPoint(), handle); opened != STATUS_OK) {
+    if (opened == STATUS_COMMUNICATION_FAILURE)
+      VORN_LOG(LOG_ERROR, "CConfigServiceImpl::updateDomain --- failed to open a handle to the device");
+    return opened;
+  }
+  const BYTE index = address.resolveIndex(*getDevice());
+  Q5DomainRecord current;
+  if (const STATUS status = getDomainCfg(*handle, index, current); status != STATUS_OK) return status;
+  if (domain.getDomainSize() / SECTOR_SIZE != current.sectors) {
+    VORN_LOG(LOG_ERROR, "Updating a single domain size is not allowed");
+    return STATUS_SINGLE_DOMAIN_RESIZE_NOT_ALLOWED;
+  }
+  auto* area = ServiceOf<CPrivateAreaImpl>(getDevice());
+  if (!area) return STATUS_ERROR;
+  const auto type = static_cast<BYTE>(domain.getDomainType());
+  const auto flags = static_cast<WORD>(domain.getFlags() & SETTABLE_FLAGS);
+  const bool typeChanged = type != current.type;
+  std::unique_ptr<CPrivateCommand> command;
+  STATUS status = STATUS_OK;
+  bool areaRemoved = false;
+  if (!typeChanged) {
+    if (domain.getFlags() == current.flags) return STATUS_OK;
+    command = std::make_unique<CQ5CfgDomainSetFlagsCmd>(index, flags);
+  } else {
+    if (force && current.type == DT_REMOVABLE) {
+      bool configured = false;
+      status = area->isConfigured(*handle, address, configured);
+      if (status == STATUS_OK && configured) {
+        status = area->removePrivateArea(*handle, address, nullptr, nullptr, true, false);
+        areaRemoved = status == STATUS_OK;
+      }
+    } else if (isLunType(current.type)) {
+      CDomainConfiguration old = domainOf(current, index);
+      STATUS checked = STATUS_OK;
+      if (!isConfigurable(*handle, old, checked))
+        return checked == STATUS_COMMUNICATION_FAILURE ? checked : old.getStatus();
+    }
+    command = std::make_unique<CQ5CfgDomainChangeTypeCmd>(index, type, flags);
+  }
+  if (status == STATUS_OK) {
+    // A change that adds or takes away a volume reconnects to the new number
+    // of volumes.
+    BYTE volumes = 0;
+    if (typeChanged && isLunType(type) != isLunType(current.type)) {
+      DWORD maxDomains = 0;
+      if (getMaxDomainsNum(*handle, maxDomains) != STATUS_OK) return STATUS_COMMUNICATION_FAILURE;
+      CQ5CfgGetDeviceCfgCmd all(static_cast<BYTE>(std::min<DWORD>(maxDomains, 255)));
+      if (!ExecutePrivateCommand(*handle, all)) return STATUS_COMMUNICATION_FAILURE;
+      std::vector<Q5DomainRecord> next = recordsOf(all);
+      if (index < next.size()) next[index].type = type;
+      volumes = volumesOf(next);
+    }
+    if (sendConfigurationCmd(*handle, *command, volumes, 0) != STATUS_OK) {
+      status = STATUS_COMMUNICATION_FAILURE;
+    } else if (typeChanged && format && type == DT_REMOVABLE) {
+      handle.reset();
+      CFormatConfigFat options = layoutFormatOptions();
+      if (formatDomain(index, options, progress, nullptr) != STATUS_OK) status = STATUS_FORMAT_FAILURE;
+    }
+  }
+  if (areaRemoved && area->setHint(address, L"", true) != STATUS_OK)
+    VORN_LOG(LOG_ERROR, "CConfigServiceImpl::updateDomain --- failed to clear password on force update");
+  if (progress && status == STATUS_OK) CProgressCallbackSafeProxy(progress).onProgress(100);
+  return status;
 }
 
 STATUS CConfigServiceImpl::getDomainCfg(CDeviceHandle& handle, BYTE index, Q5DomainRecord& record) {
@@ -337,14 +440,151 @@ STATUS CConfigServiceImpl::getConfiguredDomainsNum(CDeviceHandle& handle, DWORD&
   return STATUS_OK;
 }
 
-STATUS CConfigServiceImpl::addDomainCmd(CDomainConfiguration&, bool, bool, CProgressCallback*) {
-  return STATUS_NOT_SUPPORTED;
+STATUS CConfigServiceImpl::addDomainCmd(CDomainConfiguration& domain, bool lock, bool format,
+                                        CProgressCallback* progress) {
+  // Formatting needs the right to; nothing is sent without it.
+  if (format && !privilege(PRIVILEGE_F)) {
+    VORN_LOG(LOG_ERROR, "CConfigServiceImpl::addDomainCmd --- this method is not supported in user mode");
+    return STATUS_NOT_ADMIN;
+  }
+  std::unique_ptr<CDeviceHandle> handle;
+  if (const STATUS opened = changeHandle(lock && privilege(PRIVILEGE_D), nullptr, handle); opened != STATUS_OK)
+    return opened;
+  DWORD maxDomains = 0;
+  DWORD freeSectors = 0;
+  if (getMaxDomainsNum(*handle, maxDomains) != STATUS_OK || getFreeCapacity(*handle, freeSectors) != STATUS_OK)
+    return STATUS_COMMUNICATION_FAILURE;
+  CQ5CfgGetDeviceCfgCmd current(static_cast<BYTE>(std::min<DWORD>(maxDomains, 255)));
+  if (!ExecutePrivateCommand(*handle, current)) return STATUS_COMMUNICATION_FAILURE;
+  std::vector<Q5DomainRecord> records = recordsOf(current);
+  const DWORD count = current.GetDomainsNum();
+  if (count >= maxDomains) return STATUS_TOO_MANY_DOMAINS;
+
+  const ULONGLONG size = domain.getDomainSize();
+  DWORD sectors = freeSectors;
+  BYTE mode = 0;
+  if (size != WHOLE_REMAINDER) {
+    sectors = static_cast<DWORD>(std::min<ULONGLONG>(size / SECTOR_SIZE, 0xFFFFFFFF));
+    mode = size >= ULONGLONG{freeSectors} * SECTOR_SIZE ? 0 : 1;
+  }
+  const auto type = static_cast<DOMAIN_TYPE>(domain.getDomainType());
+  DWORD valid = 0;
+  if (calcValidDomainSize(*handle, type, sectors, valid, mode) != STATUS_OK) return STATUS_COMMUNICATION_FAILURE;
+  Q5DomainRecord record;
+  record.type = static_cast<BYTE>(type);
+  record.lun = isLunType(type) ? static_cast<BYTE>(count) : static_cast<BYTE>(INVALID_LUN);
+  record.flags = domain.getFlags();
+  record.sectors = valid;
+  records.push_back(record);
+  CQ5CfgDomainAddCmd command(record);
+  if (sendConfigurationCmd(*handle, command, volumesOf(records), 0) != STATUS_OK) return STATUS_COMMUNICATION_FAILURE;
+  handle.reset();
+
+  const BYTE index = static_cast<BYTE>(count);
+  STATUS status = STATUS_OK;
+  if (format && type == DT_REMOVABLE) {
+    CFormatConfigFat options = layoutFormatOptions();
+    status = formatDomain(index, options, progress, &domain);
+  } else {
+    CDomainsContainer domains;
+    if (getDomains(domains) != STATUS_OK || domains.getDomainsNum() == 0) return STATUS_COMMUNICATION_FAILURE;
+    domain = domains[domains.getDomainsNum() - 1];
+  }
+  if (progress && status == STATUS_OK) CProgressCallbackSafeProxy(progress).onProgress(100);
+  return status;
 }
 
-STATUS CConfigServiceImpl::removeDomain(bool, bool) { return STATUS_NOT_SUPPORTED; }
+STATUS CConfigServiceImpl::removeDomain(bool lock, bool force) {
+  std::unique_ptr<CDeviceHandle> handle;
+  if (const STATUS opened = changeHandle(lock && privilege(PRIVILEGE_D), nullptr, handle); opened != STATUS_OK)
+    return opened;
+  DWORD maxDomains = 0;
+  if (getMaxDomainsNum(*handle, maxDomains) != STATUS_OK) return STATUS_COMMUNICATION_FAILURE;
+  CQ5CfgGetDeviceCfgCmd current(static_cast<BYTE>(std::min<DWORD>(maxDomains, 255)));
+  if (!ExecutePrivateCommand(*handle, current)) return STATUS_COMMUNICATION_FAILURE;
+  std::vector<Q5DomainRecord> records = recordsOf(current);
+  // The only domain, or none, cannot go.
+  if (current.GetDomainsNum() <= 1) return STATUS_CONFIGURATION_ERROR;
+  if (records.size() != current.GetDomainsNum()) return STATUS_COMMUNICATION_FAILURE;
+  const auto lastIndex = static_cast<BYTE>(records.size() - 1);
+  CDomainConfiguration last = domainOf(records.back(), lastIndex);
+  STATUS checked = STATUS_OK;
+  if (isLunType(records.back().type) && !isConfigurable(*handle, last, checked)) {
+    if (force && last.getStatus() == STATUS_PRIVATE_AREA_EXISTS) {
+      if (auto* area = ServiceOf<CPrivateAreaImpl>(getDevice())) {
+        CDomainAddress address(last);
+        area->removePrivateArea(*handle, address, nullptr, nullptr, true, false);
+      }
+    } else {
+      return checked == STATUS_COMMUNICATION_FAILURE ? checked : last.getStatus();
+    }
+  }
+  std::vector<BYTE> body;
+  for (BYTE i = 0; i < lastIndex; ++i) body.push_back(records[i].lun);
+  body.push_back(0);
+  records.pop_back();
+  CQ5CfgDomainRemoveCmd command(body.data(), static_cast<DWORD>(body.size()));
+  return sendConfigurationCmd(*handle, command, volumesOf(records), 0);
+}
 
-STATUS CConfigServiceImpl::removeAll(bool, bool, bool, CProgressCallback*, CDomainsContainer*) {
-  return STATUS_NOT_SUPPORTED;
+STATUS CConfigServiceImpl::removeAll(bool lock, bool format, bool force, CProgressCallback* progress,
+                                     CDomainsContainer* blockingDomains) {
+  if (!privilege(PRIVILEGE_F)) {
+    VORN_LOG(LOG_ERROR, "CConfigServiceImpl::removeAll --- this method is not supported in user mode");
+    return STATUS_NOT_ADMIN;
+  }
+  std::unique_ptr<CDeviceHandle> handle;
+  if (const STATUS opened = changeHandle(lock && privilege(PRIVILEGE_D), nullptr, handle); opened != STATUS_OK)
+    return opened;
+  STATUS status = STATUS_ERROR;
+  CDomainsContainer internalBlocking;
+  if (force && !blockingDomains) blockingDomains = &internalBlocking;
+  const bool configurable = isConfigurable(*handle, status, blockingDomains);
+  if (force) {
+    auto* area = ServiceOf<CPrivateAreaImpl>(getDevice());
+    if (!area) return STATUS_ERROR;
+    for (UINT i = 0; i < blockingDomains->getDomainsNum(); ++i) {
+      if ((*blockingDomains)[i].getStatus() == STATUS_CD_DOMAIN_LOCKED) {
+        VORN_LOG(LOG_ERROR,
+                 "CConfigServiceImpl::removeAll --- Cannot force set the domains since there's a locked CD on domain %d",
+                 i);
+        return STATUS_CD_DOMAIN_LOCKED;
+      }
+    }
+    VORN_LOG(LOG_DEBUG, "CConfigServiceImpl::removeAll --- force remove private areas");
+    for (UINT i = 0; i < blockingDomains->getDomainsNum();) {
+      CDomainAddress address((*blockingDomains)[i]);
+      bool configured = false;
+      if (area->isConfigured(*handle, address, configured) == STATUS_OK && configured) {
+        area->removePrivateArea(*handle, address, progress, nullptr, true, format);
+        blockingDomains->removeDomain(i);
+        continue;
+      }
+      ++i;
+    }
+  } else if (!configurable) {
+    VORN_LOG(LOG_ERROR, "CConfigServiceImpl::removeAll --- device is not configurable");
+    return status;
+  }
+  DWORD capacity = 0;
+  if (getDeviceCapacity(*handle, capacity) != STATUS_OK) return STATUS_COMMUNICATION_FAILURE;
+  Q5DomainRecord record;
+  record.type = DT_REMOVABLE;
+  record.lun = 0;
+  record.flags = 0;
+  if (calcValidDomainSize(*handle, DT_REMOVABLE, capacity, record.sectors, 0) != STATUS_OK) record.sectors = capacity;
+  CQ5CfgSetDeviceCfgCmd command(1, &record);
+  if (sendConfigurationCmd(*handle, command, 1, 0) != STATUS_OK) return STATUS_COMMUNICATION_FAILURE;
+  handle.reset();
+  if (!ServiceOf<CUtilsImpl>(getDevice())) return STATUS_ERROR;
+  STATUS result = STATUS_OK;
+  if (format) {
+    CFormatConfigFat options;
+    options.setKeepBootRecords(true);
+    result = formatDomain(0, options, progress, nullptr);
+  }
+  if (progress && result == STATUS_OK) CProgressCallbackSafeProxy(progress).onProgress(100);
+  return result;
 }
 
 STATUS CConfigServiceImpl::recordOf(CDeviceHandle* handle, CDomainAddress& address, Q5DomainRecord& record) {
@@ -460,8 +700,20 @@ STATUS CConfigServiceImpl::getDeviceCapacity(CDeviceHandle& handle, DWORD& secto
   return STATUS_OK;
 }
 
-STATUS CConfigServiceImpl::setDomainFlags(CDeviceHandle&, CDomainAddress&, WORD, bool) {
-  return STATUS_NOT_SUPPORTED;
+STATUS CConfigServiceImpl::setDomainFlags(CDeviceHandle& handle, CDomainAddress& address, WORD flags, bool set) {
+  const BYTE index = address.resolveIndex(*getDevice());
+  if (index == INVALID_DOMAIN_INDEX) return STATUS_ILLEGAL_DOMAIN_ADDRESS;
+  DWORD count = 0;
+  if (const STATUS status = getConfiguredDomainsNum(handle, count); status != STATUS_OK) return status;
+  if (index >= count) return STATUS_ILLEGAL_DOMAIN_ADDRESS;
+  Q5DomainRecord record;
+  if (const STATUS status = getDomainCfg(handle, index, record); status != STATUS_OK) return status;
+  const auto next = static_cast<WORD>((set ? record.flags | flags : record.flags & ~flags) & SETTABLE_FLAGS);
+  const bool wasProtected = (record.flags & DOMAIN_WRITE_PROTECTED) != 0;
+  const bool protects = (next & DOMAIN_WRITE_PROTECTED) != 0;
+  const BYTE change = wasProtected == protects ? 0 : protects ? 1 : 2;
+  CQ5CfgDomainSetFlagsCmd command(index, next);
+  return sendConfigurationCmd(handle, command, 0, change);
 }
 
 STATUS CConfigServiceImpl::sendConfigurationCmd(CDeviceHandle& handle, CPrivateCommand& command,
@@ -476,7 +728,7 @@ STATUS CConfigServiceImpl::sendConfigurationCmd(CDeviceHandle& handle, CPrivateC
     } else {
       VORN_LOG(LOG_DEBUG, "CConfigServiceImpl::sendConfigurationCmd - CQ5TransparentReconnectDetachAttach");
     }
-    res = detachAttachAndWait(*this, handle, getDevice());
+    res = DetachAttachAndWait(handle, *getDevice(), RECONNECT_TIMEOUT_MS);
   }
   VORN_LOG(LOG_DEBUG, "CConfigServiceImpl::sendConfigurationCmd - exit. (STATUS)res = %d", res);
   return res;
@@ -514,7 +766,7 @@ bool CConfigServiceImpl::isConfigurable(CDeviceHandle& handle, CDomainConfigurat
   CDomainAddress address(domain);
   switch (domain.getDomainType()) {
     case DT_REMOVABLE: {
-      auto* area = serviceOf<CPrivateAreaImpl>(getDevice());
+      auto* area = ServiceOf<CPrivateAreaImpl>(getDevice());
       if (!area) return true;
       bool configured = false;
       if (area->isConfigured(handle, address, configured) != STATUS_OK) {
@@ -570,7 +822,7 @@ STATUS CConfigServiceImpl::validate(CDeviceHandle& handle, BYTE index, DWORD typ
 }
 
 STATUS CConfigServiceImpl::ValidateDomain(CUFDImpl* device, BYTE index, DWORD type) {
-  auto* config = serviceOf<CConfigServiceImpl>(device);
+  auto* config = ServiceOf<CConfigServiceImpl>(device);
   if (!config) return STATUS_NOT_SUPPORTED;
   COwnHandle handle(device);
   CDeviceHandleGuard guard(handle);
@@ -578,7 +830,7 @@ STATUS CConfigServiceImpl::ValidateDomain(CUFDImpl* device, BYTE index, DWORD ty
 }
 
 STATUS CConfigServiceImpl::ValidateDomain(CUFDImpl* device, CDeviceHandle& handle, BYTE index, DWORD type) {
-  auto* config = serviceOf<CConfigServiceImpl>(device);
+  auto* config = ServiceOf<CConfigServiceImpl>(device);
   if (!config) return STATUS_NOT_SUPPORTED;
   return config->validate(handle, index, type);
 }

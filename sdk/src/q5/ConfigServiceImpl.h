@@ -11,6 +11,7 @@
 #include "vorn/DomainAddress.h"
 #include "vorn/DomainTypes.h"
 #include "vorn/DomainsContainer.h"
+#include "vorn/FormatConfig.h"
 #include "vorn/ProgressCallback.h"
 
 namespace vorn {
@@ -29,7 +30,9 @@ namespace vorn::q5 {
 // thread). An "own handle" is a CDeviceHandle on the device record (owning,
 // read and write, shared for both) opened through CDeviceHandleGuard; one
 // that does not open answers 200. The single-domain changes (updateDomain,
-// addDomainCmd, removeDomain, removeAll, setDomainFlags) answer 501 here.
+// addDomainCmd, removeDomain, removeAll, setDomainFlags) send one command
+// each and reconnect the same way; those that format read the domain back
+// and format it through the utilities service.
 class CConfigServiceImpl : public CServiceImpl {
  public:
   static constexpr WORD SERVICE_ID = 4;
@@ -109,6 +112,16 @@ class CConfigServiceImpl : public CServiceImpl {
   static constexpr DWORD UNKNOWN_CAPACITY = 0xFFFF;
 
   STATUS validate(CDeviceHandle& handle, BYTE index, DWORD type);
+  // An open handle for a change: with `lock` the drive's volumes locked and
+  // the locked handle of `mountPoint`'s letter (the first one without a
+  // letter), else an own one opened there (on the default path without a
+  // letter). 202 when locking fails, 200 when no handle opens.
+  STATUS changeHandle(bool lock, LPCWSTR mountPoint, std::unique_ptr<CDeviceHandle>& handle);
+  // Reads the domains back and formats domain `index` through the utilities
+  // service (104 without it, 200 when it is not read back); `readBack`, when
+  // given, receives the domain as read.
+  STATUS formatDomain(BYTE index, CFormatConfigFat& options, CProgressCallback* progress,
+                      CDomainConfiguration* readBack);
   // The record of the domain at `address`, on `handle` or (null) an own one.
   STATUS recordOf(CDeviceHandle* handle, CDomainAddress& address, Q5DomainRecord& record);
 

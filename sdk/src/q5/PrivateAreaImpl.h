@@ -26,6 +26,8 @@ class CPrivateAreaImpl : public CServiceImpl {
   // `format`: formats the domain afterwards).
   virtual STATUS removePrivateArea(CDeviceHandle& handle, CDomainAddress& address, CProgressCallback* progress,
                                    CStatusCallback* status, bool force, bool format) = 0;
+  // Stores the domain's password hint (`skipValidation`: without checking it).
+  virtual STATUS setHint(CDomainAddress& address, LPCWSTR hint, bool skipValidation) = 0;
 };
 
 }  // namespace vorn::q5

@@ -13,6 +13,7 @@
 #include "q5/SecureSessionServiceImpl.h"
 #include "q5/ServiceDiscoveryImpl.h"
 #include "q5/UserServiceImpl.h"
+#include "q5/UtilsImpl.h"
 
 namespace vorn {
 
@@ -46,7 +47,7 @@ constexpr Q5ServiceFactoryEntry kEntries[] = {
     {14, 0, ANY_VERSION, {"trusted host", nullptr}},
     {19, 1, 1, {"crypto S1", make<q5::CCryptoImplS1>}},
     {19, 0, ANY_VERSION, {"crypto", make<q5::CCryptoImpl>}},
-    {20, 0, ANY_VERSION, {"utilities", nullptr}},
+    {20, 0, ANY_VERSION, {"utilities", make<q5::CUtilsImpl>}},
     {26, 0, ANY_VERSION, {"FIPS", makeUnbound<q5::CFipsImpl>}},
     {50, 0, ANY_VERSION, {"direct communication", make<q5::CDirectCommunicationImpl>}},
 };

@@ -66,6 +66,11 @@ HANDLE CDeviceHandle::open(const wchar_t* path, DWORD domainType) {
   return m_handle;
 }
 
+BYTE CDeviceHandle::sectorDomainIndex() const {
+  if (m_sectorDomain) return *m_sectorDomain;
+  return m_pRecord ? m_pRecord->sectorDomainIndex() : 0;
+}
+
 HANDLE CDeviceHandle::openByType(DWORD domainType, int index) {
   if (isOpen()) return m_handle;
   return open(m_pRecord ? m_pRecord->getPath(domainType, index) : nullptr, domainType);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <windows.h>
 
 namespace vorn {
@@ -42,6 +43,10 @@ class CDeviceHandle {
   DWORD getAccess() const { return m_access; }
   DWORD getShare() const { return m_share; }
   bool ownsHandle() const { return m_ownsHandle; }
+  // The domain that sector access over the HID disk interface addresses
+  // through this handle: the one set here, else the record's.
+  BYTE sectorDomainIndex() const;
+  void setSectorDomainIndex(BYTE index) { m_sectorDomain = index; }
 
   // A new closed handle on the same record with the same access, share and
   // ownership; opened on the record's default path when this one is open.
@@ -54,6 +59,7 @@ class CDeviceHandle {
   DWORD m_share;
   bool m_ownsHandle;
   DWORD m_domainType = 0;
+  std::optional<BYTE> m_sectorDomain;
 };
 
 }  // namespace vorn

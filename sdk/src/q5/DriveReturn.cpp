@@ -1,0 +1,59 @@
+#include "q5/DriveReturn.h"
+
+#include "commands/Q5AUXCommands.h"
+#include "commands/Q5ConfigCommands.h"
+#include "core/UFDImpl.h"
+#include "transport/DeviceHandle.h"
+#include "transport/DeviceHandleGuard.h"
+#include "transport/PrivateExec.h"
+#include "usbinfo/USBInfo.h"
+#include "usbinfo/USBInfoParser.h"
+
+namespace vorn::q5 {
+
+namespace {
+
+constexpr DWORD POLL_MS = 100;
+
+// The drive letters whose volumes the system gives the drive's serial now;
+// the old letter-to-domain map is dropped with them.
+void refreshLetters(CUFDImpl& device) {
+  CUSBInfoParser* provider = UsbInfoProvider();
+  if (!provider) return;
+  DWORD letters = 0;
+  for (WCHAR letter = L'A'; letter <= L'Z'; ++letter) {
+    const WCHAR root[] = {letter, L':', L'\\', 0};
+    const UINT type = GetDriveTypeW(root);
+    if (type != DRIVE_REMOVABLE && type != DRIVE_CDROM) continue;
+    CDeviceParams probe;
+    probe.setDriveLetters(DWORD{1} << (letter - L'A'));
+    CUSBInfo info;
+    provider->getInfoByParams(probe, info);
+    if (_wcsicmp(info.serialNumber.c_str(), device.getSerial()) == 0) letters |= DWORD{1} << (letter - L'A');
+  }
+  if (letters == 0) return;
+  device.setDriveLetters(letters);
+  device.clearMountPoints();
+}
+
+}  // namespace
+
+STATUS DetachAttachAndWait(CDeviceHandle& handle, CUFDImpl& device, DWORD timeoutMs) {
+  CQ5AUXDetachAttachCmd detachAttach(80, 40000, 0);
+  if (!ExecutePrivateCommand(handle, detachAttach)) return STATUS_COMMUNICATION_FAILURE;
+  handle.close();
+  const DWORD start = GetTickCount();
+  do {
+    Sleep(POLL_MS);
+    CDeviceHandle own(&device, true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    CDeviceHandleGuard guard(own);
+    CQ5CfgGetDeviceCfgCmd count(1);
+    if (guard.isOpen() && ExecutePrivateCommand(own, count)) {
+      refreshLetters(device);
+      return STATUS_OK;
+    }
+  } while (GetTickCount() - start < timeoutMs);
+  return STATUS_COMMUNICATION_FAILURE;
+}
+
+}  // namespace vorn::q5
