@@ -588,6 +588,11 @@ void Drive::setLayoutFailure(bool fails) {
   m_firmware.layoutFailure = fails;
 }
 
+void Drive::setPulseNotReadyMs(std::uint32_t ms) {
+  std::lock_guard lock(m_mutex);
+  m_firmware.pulseNotReadyMs = ms;
+}
+
 bool Drive::readLun(std::uint8_t lun, std::uint64_t offset, std::span<std::uint8_t> out) const {
   std::lock_guard lock(m_mutex);
   const Lun& l = lunAt(lun);

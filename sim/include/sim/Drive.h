@@ -128,6 +128,9 @@ class Drive final : public platform::ScsiTarget {
   void setCdLockFailure(bool fails);
   void setPrivateAreaSectors(std::uint8_t domain, std::uint32_t sectors);
   void setLayoutFailure(bool fails);
+  // How long the Q5 ready-not-ready pulse keeps its LUN not ready (0: it only
+  // leaves the unit attention).
+  void setPulseNotReadyMs(std::uint32_t ms);
   // The unit GetDepositParams reports (FirmwareState::depositUnit).
   void setDepositUnit(std::uint32_t sectors);
 

@@ -67,6 +67,9 @@ struct FirmwareState {
   // a test knob, not saved: the next layouts fail in the hardware.
   DomainTable domains;
   bool layoutFailure = false;
+  // How long the ready-not-ready pulse (0x100) keeps its LUN not ready, in
+  // machine ms (a test knob, not saved).
+  std::uint32_t pulseNotReadyMs = 0;
 
   std::uint32_t hiddenPageCount() const;
   // One page of 512 bytes; false for a page the area lacks or refuses, and on

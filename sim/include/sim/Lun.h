@@ -38,13 +38,16 @@ class Lun {
   bool writeProtected() const { return m_writeProtected; }
   void setWriteProtected(bool on) { m_writeProtected = on; }
 
-  ReadyState readyState() const { return m_state; }
+  ReadyState readyState() const;
   void setReady();
   void setNotReady(Sense reason = sense::mediumNotPresent());
   void raiseUnitAttention(Sense attention = sense::mediumChanged());
+  // Not ready (becoming ready) until machine time `readyAtMs`, then one
+  // unit attention (medium changed).
+  void pulseNotReady(std::uint64_t readyAtMs);
   // What REQUEST SENSE reports without consuming it: the unit attention, the
   // not-ready reason, or no sense.
-  const Sense& condition() const { return m_condition; }
+  const Sense& condition() const;
   // Before a media command: the condition that fails it, if any; a unit
   // attention is consumed.
   std::optional<Sense> takeMediaCondition();
@@ -56,8 +59,12 @@ class Lun {
   std::uint64_t m_viewBlocks;
   std::unique_ptr<LunStore> m_store;
   bool m_writeProtected;
-  ReadyState m_state = ReadyState::Ready;
-  Sense m_condition;
+  // A pulse that has run out turns into its unit attention.
+  void settle() const;
+
+  mutable ReadyState m_state = ReadyState::Ready;
+  mutable Sense m_condition;
+  mutable std::optional<std::uint64_t> m_readyAtMs;
 };
 
 }  // namespace sim

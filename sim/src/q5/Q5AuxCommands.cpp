@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "FirmwareTables.h"
+#include "platform/Machine.h"
+#include "sim/Lun.h"
 
 namespace sim {
 
@@ -12,6 +14,24 @@ namespace {
 constexpr std::uint32_t kFwVersionLength = 24;
 constexpr std::uint32_t kErrorCodeLength = 512;
 constexpr std::size_t kErrorTextAt = 4;
+
+// Error bit of the pulse: the domain has no LUN.
+constexpr VendorStatus kPulseNoLun = 1;
+
+// Parameter byte 0 the domain: its LUN answers not ready for the knob's
+// time, then reports one unit attention.
+VendorStatus readyNotReadyPulse(VendorContext& context, VendorCommand& command) {
+  const std::size_t index = command.params[0];
+  if (index >= context.luns.size()) return kPulseNoLun;
+  Lun& lun = context.luns[index];
+  const std::uint32_t ms = context.firmware.pulseNotReadyMs;
+  if (ms == 0) {
+    lun.raiseUnitAttention();
+  } else {
+    lun.pulseNotReady(platform::Machine::instance().clock().nowMs() + ms);
+  }
+  return 0;
+}
 
 // The firmware text, zero-padded to 24 bytes.
 VendorStatus getFwVersion(VendorContext& context, VendorCommand& command) {
@@ -40,6 +60,7 @@ VendorStatus getErrorCode(VendorContext& context, VendorCommand& command) {
 }  // namespace
 
 void addQ5AuxCommands(VendorTable& table) {
+  table.add({0x100, "AUX__Ready_Not_Ready_Pulse", DataRule::none(), readyNotReadyPulse});
   table.add({0x101, "AUX__Detach_Attach", DataRule::out(kDetachAttachLength), detachAttach});
   table.add({0x102, "AUX__Get_Error_Code", DataRule::in(kErrorCodeLength), getErrorCode});
   table.add({0x103, "AUX__Get_Fw_Version", DataRule::in(kFwVersionLength), getFwVersion});

@@ -14,6 +14,8 @@ namespace {
 constexpr std::uint32_t kRecordLength = 8;
 constexpr std::uint32_t kMaxRecords = 255;
 constexpr std::uint32_t kValidSizeLength = 4;
+constexpr std::uint32_t kChangeTypeLength = 5;
+constexpr std::uint32_t kSetFlagsLength = 3;
 
 // Error bit of the size calculation: a type the drive does not support, or
 // a mode other than 0 (down) and 1 (up).
@@ -26,6 +28,56 @@ constexpr VendorStatus kSizeNotLegal = 2;
 constexpr VendorStatus kCdLockedByVendor = 4;
 constexpr VendorStatus kPrivateAreaInAffectedDomain = 1;
 constexpr VendorStatus kNotSetInHardware = 8;
+
+// Error bits of the single-domain commands.
+constexpr VendorStatus kAddInvalidIndex = 8;
+constexpr VendorStatus kAddTypeNotSupported = 4;
+constexpr VendorStatus kAddNotSet = 2;
+constexpr VendorStatus kAddSizeNotLegal = 1;
+constexpr VendorStatus kRemoveNotSet = 1;
+constexpr VendorStatus kRemoveInvalidIndex = 2;
+constexpr VendorStatus kRemovePrivateArea = 4;
+constexpr VendorStatus kChangeNoIndex = 1;
+constexpr VendorStatus kChangeNotSet = 2;
+constexpr VendorStatus kChangeCdLocked = 4;
+constexpr VendorStatus kChangePrivateArea = 8;
+constexpr VendorStatus kChangeTypeNotSupported = 16;
+constexpr VendorStatus kFlagsNoIndex = 1;
+constexpr VendorStatus kFlagsTypeNotSupported = 4;
+
+// The flag bits a host may set: bit 1 is reserved and bit 3 the CD lock's.
+constexpr std::uint16_t kDriveOwnFlags = 0x000A;
+
+Domain domainOfRecord(std::span<const std::uint8_t> record) {
+  return {record[0], static_cast<std::uint16_t>(record[2] | record[3] << 8),
+          static_cast<std::uint32_t>(record[4] | record[5] << 8 | record[6] << 16) |
+              static_cast<std::uint32_t>(record[7]) << 24,
+          0};
+}
+
+// The LUN byte a record of the domain at `index` carries.
+std::uint8_t lunByteOf(const Domain& domain, std::size_t index) {
+  return hasLun(domain.type) ? static_cast<std::uint8_t>(index) : kNoLun;
+}
+
+// Whether a domain without a LUN comes before one with a LUN.
+bool lunAfterLunless(const DomainTable& table) {
+  bool lunless = false;
+  for (const Domain& domain : table) {
+    if (!hasLun(domain.type)) {
+      lunless = true;
+    } else if (lunless) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uint64_t usedSectors(const DomainTable& table) {
+  std::uint64_t used = 0;
+  for (const Domain& domain : table) used += domain.sectors;
+  return used;
+}
 
 bool supported(const DomainSettings& settings, std::uint8_t type) {
   return std::find(settings.types.begin(), settings.types.end(), type) != settings.types.end();
@@ -72,10 +124,7 @@ VendorStatus parseLayout(const VendorContext& context, std::span<const std::uint
   bool lunless = false;
   for (std::size_t i = 0; i < count; ++i) {
     const auto record = data.subspan(1 + i * kRecordLength, kRecordLength);
-    const Domain domain{record[0], static_cast<std::uint16_t>(record[2] | record[3] << 8),
-                        static_cast<std::uint32_t>(record[4] | record[5] << 8 | record[6] << 16) |
-                            static_cast<std::uint32_t>(record[7]) << 24,
-                        0};
+    const Domain domain = domainOfRecord(record);
     if (domain.type == kDomainEmpty && domain.sectors == 0) continue;
     if (hasLun(domain.type)) {
       if (lunless || record[1] != i) return kInvalidDomainIndex;
@@ -118,6 +167,72 @@ VendorStatus setDeviceConfig(VendorContext& context, VendorCommand& command) {
   return applyDomainLayout(context, std::move(next)) ? 0 : kNotSetInHardware;
 }
 
+// One record appended after the last domain; the others are kept.
+VendorStatus addDomain(VendorContext& context, VendorCommand& command) {
+  const DomainSettings& settings = context.serviceFields.domains;
+  const DomainTable& old = context.firmware.domains;
+  const Domain domain = domainOfRecord(command.data);
+  DomainTable next = old;
+  next.push_back(domain);
+  if (command.data[1] != lunByteOf(domain, old.size()) || lunAfterLunless(next)) return kAddInvalidIndex;
+  if (!supported(settings, domain.type)) return kAddTypeNotSupported;
+  if (old.size() >= settings.maxDomains) return kAddNotSet;
+  if (domain.sectors == 0 || domain.sectors % settings.units[domain.type] != 0 ||
+      usedSectors(next) > context.flashSectors)
+    return kAddSizeNotLegal;
+  if (context.firmware.layoutFailure) return kAddNotSet;
+  return applyDomainLayout(context, std::move(next)) ? 0 : kAddNotSet;
+}
+
+// Removes the last domain; the body names the LUN byte of every other
+// domain, then 0.
+VendorStatus removeDomain(VendorContext& context, VendorCommand& command) {
+  const DomainTable& old = context.firmware.domains;
+  if (command.data.size() != old.size() || command.data.back() != 0) return kRemoveInvalidIndex;
+  for (std::size_t i = 0; i + 1 < old.size(); ++i)
+    if (command.data[i] != lunByteOf(old[i], i)) return kRemoveInvalidIndex;
+  if (old.back().privateSectors != 0) return kRemovePrivateArea;
+  if (old.size() == 1) return kRemoveNotSet;
+  if (context.firmware.layoutFailure) return kRemoveNotSet;
+  DomainTable next(old.begin(), old.end() - 1);
+  return applyDomainLayout(context, std::move(next)) ? 0 : kRemoveNotSet;
+}
+
+// Data: byte 0 the index, 1 the new type, 2-4 the flags (low 24 bits). The
+// domain keeps its place and its bytes.
+VendorStatus changeDomainType(VendorContext& context, VendorCommand& command) {
+  const DomainSettings& settings = context.serviceFields.domains;
+  const DomainTable& old = context.firmware.domains;
+  const std::size_t index = command.data[0];
+  if (index >= old.size()) return kChangeNoIndex;
+  const std::uint8_t type = command.data[1];
+  if (!supported(settings, type)) return kChangeTypeNotSupported;
+  if (old[index].privateSectors != 0) return kChangePrivateArea;
+  if (old[index].flags & kDomainCdLocked) return kChangeCdLocked;
+  DomainTable next = old;
+  next[index].type = type;
+  next[index].flags = static_cast<std::uint16_t>(command.data[2] | command.data[3] << 8) &
+                      static_cast<std::uint16_t>(~kDriveOwnFlags);
+  if (next[index].sectors % settings.units[type] != 0 || lunAfterLunless(next)) return kChangeNotSet;
+  if (context.firmware.layoutFailure) return kChangeNotSet;
+  return applyDomainLayout(context, std::move(next), index) ? 0 : kChangeNotSet;
+}
+
+// Data: byte 0 the index, 1-2 the flags. Bit 0 write-protects a removable
+// domain's LUN; the drive's own bits stay as they are.
+VendorStatus setDomainFlags(VendorContext& context, VendorCommand& command) {
+  DomainTable& table = context.firmware.domains;
+  const std::size_t index = command.data[0];
+  if (index >= table.size()) return kFlagsNoIndex;
+  const auto flags = static_cast<std::uint16_t>(command.data[1] | command.data[2] << 8);
+  Domain& domain = table[index];
+  if ((flags & kDomainWriteProtected) && domain.type != kDomainRemovable) return kFlagsTypeNotSupported;
+  domain.flags = static_cast<std::uint16_t>((flags & ~kDriveOwnFlags) | (domain.flags & kDriveOwnFlags));
+  if (hasLun(domain.type) && index < context.luns.size())
+    context.luns[index].setWriteProtected((domain.flags & kDomainWriteProtected) != 0);
+  return 0;
+}
+
 }  // namespace
 
 void addQ5ConfigCommands(VendorTable& table) {
@@ -126,6 +241,10 @@ void addQ5ConfigCommands(VendorTable& table) {
              DataRule::inRange(1 + kRecordLength, 1 + kRecordLength * kMaxRecords), getDeviceConfig});
   table.add({0x22, "CFG__Set_Device_Configuration", DataRule::outRange(1, 1 + kRecordLength * kMaxRecords),
              setDeviceConfig});
+  table.add({0x23, "CFG__Domain_Add", DataRule::out(kRecordLength), addDomain});
+  table.add({0x24, "CFG__Domain_Remove", DataRule::outRange(1, kMaxRecords), removeDomain});
+  table.add({0x25, "CFG__Domain_Change_Type", DataRule::out(kChangeTypeLength), changeDomainType});
+  table.add({0x26, "CFG__Domain_Set_Flags", DataRule::out(kSetFlagsLength), setDomainFlags});
 }
 
 }  // namespace sim

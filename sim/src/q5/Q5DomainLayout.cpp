@@ -56,7 +56,7 @@ std::vector<std::optional<std::size_t>> keptDomains(const DomainTable& old, cons
   return kept;
 }
 
-bool applyDomainLayout(VendorContext& context, DomainTable next) {
+bool applyDomainLayout(VendorContext& context, DomainTable next, std::optional<std::size_t> keepBytes) {
   FirmwareState& firmware = context.firmware;
   const DomainTable& old = firmware.domains;
   const auto kept = keptDomains(old, next);
@@ -99,7 +99,8 @@ bool applyDomainLayout(VendorContext& context, DomainTable next) {
       } else {
         store = std::make_unique<MemoryStore>(0);
       }
-      stored = fillNewDomain(*store, bytes, context.serviceFields.domains.fill) && stored;
+      const DomainFill fill = keepBytes == j ? DomainFill::Keep : context.serviceFields.domains.fill;
+      stored = fillNewDomain(*store, bytes, fill) && stored;
       nextLuns[j].emplace(kind, bytes / blockSizeOf(kind), std::move(store), false);
     }
     nextLuns[j]->setWriteProtected((domain.flags & kDomainWriteProtected) != 0);

@@ -21,8 +21,11 @@ std::vector<std::optional<std::size_t>> keptDomains(const DomainTable& old, cons
 // private area are clear and its LUN is filled per the drive's setting. A
 // new LUN takes the store of the LUN that had its index before (a file keeps
 // its file, resized), else a "lunN.img" beside LUN 0's file, else memory. A
-// session on a LUN that is not kept in place ends. The layout is in force
-// even when a store fails on the host (false).
-bool applyDomainLayout(VendorContext& context, DomainTable next);
+// session on a LUN that is not kept in place ends. Domain `keepBytes` of
+// `next`, when given, keeps its LUN's store and bytes whatever the fill
+// (a domain that changes type in place). The layout is in force even when a
+// store fails on the host (false).
+bool applyDomainLayout(VendorContext& context, DomainTable next,
+                       std::optional<std::size_t> keepBytes = std::nullopt);
 
 }  // namespace sim
