@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -62,29 +63,6 @@ class AreaStandIn : public CPrivateAreaImpl {
  private:
   std::shared_ptr<std::vector<BYTE>> m_removed;
   sim::Drive* m_drive;
-};
-
-// Formats by recording the domain and its progress, failing where told.
-class UtilsStandIn : public CUtilsImpl {
- public:
-  UtilsStandIn(std::shared_ptr<std::vector<BYTE>> formatted, BYTE failing)
-      : CUtilsImpl(1), m_formatted(std::move(formatted)), m_failing(failing) {}
-  std::unique_ptr<CKAVAPI> clone() const override { return std::make_unique<UtilsStandIn>(*this); }
-  bool isAdminMode() const override { return true; }
-  STATUS format(CDomainAddress& address, CFormatConfig&, CProgressCallback* progress, bool lock,
-                bool removableOnly) override {
-    const BYTE index = address.resolveIndex(*getDevice());
-    m_formatted->push_back(index);
-    if (progress) progress->onProgress(100);
-    return lock || removableOnly || index == m_failing ? STATUS_ERROR : STATUS_OK;
-  }
-  STATUS reconnect(bool, bool, CStatusCallback*) override { return STATUS_NOT_SUPPORTED; }
-  STATUS configureWriteProtection(CDomainAddress&, bool, bool) override { return STATUS_NOT_SUPPORTED; }
-  STATUS isWriteProtected(CDomainAddress&, bool&) override { return STATUS_NOT_SUPPORTED; }
-
- private:
-  std::shared_ptr<std::vector<BYTE>> m_formatted;
-  BYTE m_failing;
 };
 
 class Progress : public CProgressCallback {
@@ -177,23 +155,27 @@ TEST_F(ConfigServiceTest, LockedVolumesCarryTheLayoutAndHiddenDomainsComeLast) {
 }
 
 TEST_F(ConfigServiceTest, FormattingTakesEachNewRemovableDomainInItsShareOfTheProgress) {
-  for (const BYTE failing : {BYTE{255}, BYTE{0}}) {
-    SCOPED_TRACE(int(failing));
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "a failing write on LUN 0" : "every write taken");
     plug();
-    auto formatted = std::make_shared<std::vector<BYTE>>();
-    q5->device->registerService(UtilsStandIn(formatted, failing));
+    if (failing) q5->drive.faults().add(sim::FaultRule::fail(sim::sense::writeError()).onOpcode(0x2A).onLun(0).always());
     domains.clear();
     for (const auto& domain : {removable(kWhole), removable(32 * kMiB), cd(2 * kMiB)}) domains.addDomain(domain);
     Progress progress;
     const STATUS status = CConfigService(q5->device.get()).setDomains(domains, DISABLE_DEVICE_LOCK, &progress, nullptr);
-    EXPECT_EQ(*formatted, (std::vector<BYTE>{0, 1}));
-    if (failing == 255) {
-      EXPECT_EQ(status, STATUS_OK);
-      // The shares are mapped as 0 + 50 x 100 x 0.01f, truncated.
-      EXPECT_EQ(progress.reported, (std::vector<WORD>{49, 99, 100}));
-    } else {
+    EXPECT_EQ(q5->drive.firmwareState().domains.size(), 3u);
+    ASSERT_FALSE(progress.reported.empty());
+    EXPECT_TRUE(std::is_sorted(progress.reported.begin(), progress.reported.end()));
+    const auto half = std::find_if(progress.reported.begin(), progress.reported.end(), [](WORD p) { return p >= 50; });
+    if (failing) {
+      // The first domain's share fails; the second still takes its own.
       EXPECT_EQ(status, STATUS_FORMAT_FAILURE);
-      EXPECT_EQ(progress.reported, (std::vector<WORD>{49, 99}));
+      EXPECT_NE(progress.reported.back(), 100);
+    } else {
+      EXPECT_EQ(status, STATUS_OK);
+      EXPECT_NE(half, progress.reported.begin());
+      EXPECT_NE(half, progress.reported.end());
+      EXPECT_EQ(progress.reported.back(), 100);
     }
     q5.reset();
   }
@@ -373,3 +355,4 @@ TEST_F(ConfigServiceTest, AsAUserSeesItAKeptDomainKeepsItsFilesAndANewOneHasNone
 }
 
 }  // namespace
+

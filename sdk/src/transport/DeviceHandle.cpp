@@ -53,6 +53,7 @@ CDeviceHandle::~CDeviceHandle() {
 HANDLE CDeviceHandle::open(const wchar_t* path, DWORD domainType) {
   close();
   m_domainType = domainType ? domainType : GetDriveKind(path);
+  m_path = path ? path : L"";
   if (!path || !*path) return m_handle;
   if (onWindowsMe()) {
     m_handle = aspiAddress(path);

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <windows.h>
 
 namespace vorn {
@@ -37,6 +38,8 @@ class CDeviceHandle {
   void close();
 
   bool isOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
+  // The path of the last open, empty before any.
+  const std::wstring& path() const { return m_path; }
   HANDLE handle() const { return m_handle; }
   IDeviceRecord* params() const { return m_pRecord; }
   DWORD getDomainType() const { return m_domainType; }
@@ -59,6 +62,7 @@ class CDeviceHandle {
   DWORD m_share;
   bool m_ownsHandle;
   DWORD m_domainType = 0;
+  std::wstring m_path;
   std::optional<BYTE> m_sectorDomain;
 };
 
