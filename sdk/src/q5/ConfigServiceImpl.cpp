@@ -728,7 +728,7 @@ STATUS CConfigServiceImpl::sendConfigurationCmd(CDeviceHandle& handle, CPrivateC
     } else {
       VORN_LOG(LOG_DEBUG, "CConfigServiceImpl::sendConfigurationCmd - CQ5TransparentReconnectDetachAttach");
     }
-    res = DetachAttachAndWait(handle, *getDevice(), RECONNECT_TIMEOUT_MS);
+    res = DetachAttachAndWait(handle, *getDevice(), RECONNECT_TIMEOUT_MS, newDomainCount);
   }
   VORN_LOG(LOG_DEBUG, "CConfigServiceImpl::sendConfigurationCmd - exit. (STATUS)res = %d", res);
   return res;

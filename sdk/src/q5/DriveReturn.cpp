@@ -1,5 +1,7 @@
 #include "q5/DriveReturn.h"
 
+#include <bit>
+
 #include "commands/Q5AUXCommands.h"
 #include "commands/Q5ConfigCommands.h"
 #include "core/UFDImpl.h"
@@ -15,12 +17,11 @@ namespace {
 
 constexpr DWORD POLL_MS = 100;
 
-// The drive letters whose volumes the system gives the drive's serial now;
-// the old letter-to-domain map is dropped with them.
-void refreshLetters(CUFDImpl& device) {
+// The drive letters whose volumes the system gives the drive's serial now.
+DWORD lettersOf(CUFDImpl& device) {
   CUSBInfoParser* provider = UsbInfoProvider();
-  if (!provider) return;
   DWORD letters = 0;
+  if (!provider) return letters;
   for (WCHAR letter = L'A'; letter <= L'Z'; ++letter) {
     const WCHAR root[] = {letter, L':', L'\\', 0};
     const UINT type = GetDriveTypeW(root);
@@ -31,14 +32,13 @@ void refreshLetters(CUFDImpl& device) {
     provider->getInfoByParams(probe, info);
     if (_wcsicmp(info.serialNumber.c_str(), device.getSerial()) == 0) letters |= DWORD{1} << (letter - L'A');
   }
-  if (letters == 0) return;
-  device.setDriveLetters(letters);
-  device.clearMountPoints();
+  return letters;
 }
 
 }  // namespace
 
-STATUS DetachAttachAndWait(CDeviceHandle& handle, CUFDImpl& device, DWORD timeoutMs) {
+STATUS DetachAttachAndWait(CDeviceHandle& handle, CUFDImpl& device, DWORD timeoutMs, BYTE volumes) {
+  const int expected = volumes ? volumes : std::popcount(device.getDriveLetters());
   CQ5AUXDetachAttachCmd detachAttach(80, 40000, 0);
   if (!ExecutePrivateCommand(handle, detachAttach)) return STATUS_COMMUNICATION_FAILURE;
   handle.close();
@@ -48,10 +48,12 @@ STATUS DetachAttachAndWait(CDeviceHandle& handle, CUFDImpl& device, DWORD timeou
     CDeviceHandle own(&device, true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
     CDeviceHandleGuard guard(own);
     CQ5CfgGetDeviceCfgCmd count(1);
-    if (guard.isOpen() && ExecutePrivateCommand(own, count)) {
-      refreshLetters(device);
-      return STATUS_OK;
-    }
+    if (!guard.isOpen() || !ExecutePrivateCommand(own, count)) continue;
+    const DWORD letters = lettersOf(device);
+    if (std::popcount(letters) < expected) continue;
+    device.setDriveLetters(letters);
+    device.clearMountPoints();
+    return STATUS_OK;
   } while (GetTickCount() - start < timeoutMs);
   return STATUS_COMMUNICATION_FAILURE;
 }

@@ -13,11 +13,13 @@ class CUFDImpl;
 namespace vorn::q5 {
 
 // Sends the detach-attach command on `handle`, closes it and waits until the
-// drive's default path answers the configuration query again, at most
-// `timeoutMs` machine milliseconds (polled every 100 ms on handles of its
-// own); then the device record takes the drive letters the system gives it
-// now. 200 when the command fails or the drive does not come back. Blocks;
-// any thread but the poll thread, which brings the drive back.
-STATUS DetachAttachAndWait(CDeviceHandle& handle, CUFDImpl& device, DWORD timeoutMs);
+// drive's default path answers the configuration query again with
+// `volumes` volumes (0: as many drive letters as the record has now) under
+// the drive's serial, at most `timeoutMs` machine milliseconds (polled every
+// 100 ms on handles of its own); the record then takes those letters and
+// forgets its letter-to-domain map. 200 when the command fails or the drive
+// does not come back whole in time. Blocks; any thread but the poll thread,
+// which brings the drive back.
+STATUS DetachAttachAndWait(CDeviceHandle& handle, CUFDImpl& device, DWORD timeoutMs, BYTE volumes);
 
 }  // namespace vorn::q5

@@ -234,7 +234,7 @@ STATUS CUtilsImpl::reconnect(bool /*blocking*/, bool /*detachAttach*/, CStatusCa
   if (handle->openByType(PATH_DEFAULT, -1) == INVALID_HANDLE_VALUE) {
     VORN_LOG(LOG_ERROR, "Q5: CUtilsImpl::reconnect(): Opening handle to device failure");
   } else {
-    result = DetachAttachAndWait(*handle, *getDevice(), timeout);
+    result = DetachAttachAndWait(*handle, *getDevice(), timeout, 0);
     if (result != STATUS_OK)
       VORN_LOG(LOG_ERROR, "Q5: CUtilsImpl::reconnect(): Registration transparent reconnect failre");
   }
