@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "AreaStandIn.h"
 #include "SessionFixture.h"
 #include "q5/ConfigServiceImpl.h"
 #include "q5/PrivateAreaImpl.h"
@@ -27,43 +28,13 @@ namespace {
 
 using namespace vorn;
 using namespace vorn::q5;
+using sessiontest::AreaStandIn;
 using sessiontest::PluggedDrive;
 
 constexpr ULONGLONG kMiB = 1024 * 1024;
 constexpr ULONGLONG kWhole = ~ULONGLONG{0};
 // The default drive: 64 MiB removable and 8 MiB CD.
 constexpr DWORD kFlashSectors = 147456;
-
-// Private areas as the drive's area parameters tell them; a removal is
-// recorded and carried out on the drive's set-up.
-class AreaStandIn : public CPrivateAreaImpl {
- public:
-  AreaStandIn(std::shared_ptr<std::vector<BYTE>> removed, sim::Drive& drive)
-      : CPrivateAreaImpl(1), m_removed(std::move(removed)), m_drive(&drive) {}
-  std::unique_ptr<CKAVAPI> clone() const override { return std::make_unique<AreaStandIn>(*this); }
-  STATUS getPrivateAreaConfiguration(CDomainAddress&, CPrivateAreaConfiguration&) override {
-    return STATUS_NOT_SUPPORTED;
-  }
-  STATUS isConfigured(CDomainAddress&, bool&) override { return STATUS_NOT_SUPPORTED; }
-  STATUS isConfigured(CDeviceHandle& handle, CDomainAddress& address, bool& configured) override {
-    CQ5_PRA_GetAreaParameters_Cmd command(address.resolveIndex(*getDevice()));
-    if (!ExecutePrivateCommand(handle, command)) return STATUS_COMMUNICATION_FAILURE;
-    configured = command.getPrivateSectors() != 0;
-    return STATUS_OK;
-  }
-  STATUS removePrivateArea(CDeviceHandle&, CDomainAddress& address, CProgressCallback*, CStatusCallback*, bool,
-                           bool) override {
-    const BYTE index = address.resolveIndex(*getDevice());
-    m_removed->push_back(index);
-    m_drive->setPrivateAreaSectors(index, 0);
-    return STATUS_OK;
-  }
-  STATUS setHint(CDomainAddress&, LPCWSTR, bool) override { return STATUS_OK; }
-
- private:
-  std::shared_ptr<std::vector<BYTE>> m_removed;
-  sim::Drive* m_drive;
-};
 
 class Progress : public CProgressCallback {
  public:

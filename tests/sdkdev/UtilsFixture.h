@@ -12,6 +12,7 @@
 #include <regex>
 #include <string>
 
+#include "AreaStandIn.h"
 #include "SessionFixture.h"
 #include "disk_image.h"
 #include "q5/ConfigServiceImpl.h"
@@ -46,6 +47,7 @@ class UtilsFixture : public testing::Test {
   void plug(sim::DriveDescription description = sim::DriveDescription::q5()) {
     description.luns[0].file = lunFile(0);
     q5 = std::make_unique<sessiontest::PluggedDrive>(description);
+    q5->device->registerService(sessiontest::AreaStandIn(removedAreas, q5->drive));
     refreshLetters();
   }
   void refreshLetters() {
@@ -105,6 +107,8 @@ class UtilsFixture : public testing::Test {
   }
 
   std::unique_ptr<sessiontest::PluggedDrive> q5;
+  // The domains whose private areas the stand-in service removed.
+  std::shared_ptr<std::vector<BYTE>> removedAreas = std::make_shared<std::vector<BYTE>>();
 
  private:
   fs::path m_folder;

@@ -10,7 +10,6 @@
 #include "UtilsFixture.h"
 #include "platform/Machine.h"
 #include "platform/VolumeManager.h"
-#include "q5/PrivateAreaImpl.h"
 #include "storage/MBRServices.h"
 #include "transport/DeviceHandle.h"
 #include "vorn/q5/Utils.h"
@@ -20,31 +19,6 @@ namespace {
 
 using namespace vorn;
 using namespace utilstest;
-
-// A private area service that reports a public part, so that readiness is
-// asked of the drive.
-class PublicAreaStandIn : public q5::CPrivateAreaImpl {
- public:
-  PublicAreaStandIn() : CPrivateAreaImpl(1) {}
-  std::unique_ptr<CKAVAPI> clone() const override { return std::make_unique<PublicAreaStandIn>(*this); }
-  STATUS getPrivateAreaConfiguration(CDomainAddress&, q5::CPrivateAreaConfiguration& configuration) override {
-    configuration.publicSize = 1024 * 1024;
-    return STATUS_OK;
-  }
-  STATUS isConfigured(CDomainAddress&, bool& configured) override {
-    configured = false;
-    return STATUS_OK;
-  }
-  STATUS isConfigured(CDeviceHandle&, CDomainAddress&, bool& configured) override {
-    configured = false;
-    return STATUS_OK;
-  }
-  STATUS removePrivateArea(CDeviceHandle&, CDomainAddress&, CProgressCallback*, CStatusCallback*, bool,
-                           bool) override {
-    return STATUS_OK;
-  }
-  STATUS setHint(CDomainAddress&, LPCWSTR, bool) override { return STATUS_OK; }
-};
 
 class UtilsService : public UtilsFixture {
  protected:
@@ -124,7 +98,6 @@ TEST_F(UtilsService, AFormatOfTheCdDomainOrOfNoDomainIsRefused) {
 
 TEST_F(UtilsService, WaitForReadyGivesUpAtItsBoundOnAUnitThatStaysNotReady) {
   plug();
-  q5->device->registerService(PublicAreaStandIn());
   q5->drive.setNotReady(0);
   CDeviceHandle handle(q5->device.get(), true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   CDomainAddress domain = address(0);

@@ -39,9 +39,15 @@ DWORD lettersOf(CUFDImpl& device) {
 
 STATUS DetachAttachAndWait(CDeviceHandle& handle, CUFDImpl& device, DWORD timeoutMs, BYTE volumes) {
   const int expected = volumes ? volumes : std::popcount(device.getDriveLetters());
-  CQ5AUXDetachAttachCmd detachAttach(80, 40000, 0);
-  if (!ExecutePrivateCommand(handle, detachAttach)) return STATUS_COMMUNICATION_FAILURE;
+  // The caller's volume may be gone with the change (and its lock would
+  // keep this handle out): the command goes on a handle of its own.
   handle.close();
+  {
+    CDeviceHandle own(&device, true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    CDeviceHandleGuard guard(own);
+    CQ5AUXDetachAttachCmd detachAttach(80, 40000, 0);
+    if (!guard.isOpen() || !ExecutePrivateCommand(own, detachAttach)) return STATUS_COMMUNICATION_FAILURE;
+  }
   const DWORD start = GetTickCount();
   do {
     Sleep(POLL_MS);

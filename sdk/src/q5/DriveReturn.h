@@ -12,14 +12,14 @@ class CUFDImpl;
 
 namespace vorn::q5 {
 
-// Sends the detach-attach command on `handle`, closes it and waits until the
-// drive's default path answers the configuration query again with
-// `volumes` volumes (0: as many drive letters as the record has now) under
-// the drive's serial, at most `timeoutMs` machine milliseconds (polled every
-// 100 ms on handles of its own); the record then takes those letters and
-// forgets its letter-to-domain map. 200 when the command fails or the drive
-// does not come back whole in time. Blocks; any thread but the poll thread,
-// which brings the drive back.
+// Closes `handle`, sends the detach-attach command on a handle of its own on
+// the drive's default path and waits until that path answers the
+// configuration query again with `volumes` volumes (0: as many drive
+// letters as the record has now) under the drive's serial, at most
+// `timeoutMs` machine milliseconds (polled every 100 ms); the record then
+// takes those letters and forgets its letter-to-domain map. 200 when the
+// command fails or the drive does not come back whole in time. Blocks; any
+// thread but the poll thread, which brings the drive back.
 STATUS DetachAttachAndWait(CDeviceHandle& handle, CUFDImpl& device, DWORD timeoutMs, BYTE volumes);
 
 }  // namespace vorn::q5
