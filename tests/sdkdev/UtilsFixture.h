@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,8 +32,9 @@ class UtilsFixture : public testing::Test {
   void SetUp() override {
     platform::Machine::instance().reset(profile());
     platform::Machine::instance().clock().setScale(1000.0);
-    m_folder = fs::temp_directory_path() / ("qb-utils-" + std::to_string(::getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');  // parameterised tests
+    m_folder = fs::temp_directory_path() / ("qb-utils-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(m_folder);
     fs::create_directories(m_folder);
   }

@@ -187,6 +187,40 @@ TEST_F(UtilsService, TheFileSystemTypeIsAskedOnlyOfTheFourPartitionEntries) {
     EXPECT_EQ(utils().getFSType(domain, type, partitionNumber), STATUS_WRONG_PARAMETERS) << partitionNumber;
 }
 
+// The utilities on a platform code of the test's choice.
+class CodedUtils : public q5::CUtilsImpl {
+ public:
+  CodedUtils(DWORD code, CUFDImpl* device) : CUtilsImpl(1, device), m_code(code) {}
+  DWORD platformCode() const override { return m_code; }
+
+ private:
+  DWORD m_code;
+};
+
+TEST_F(UtilsService, RefreshingTheSystemFollowsThePlatformCodeAndLeavesTheHandleAsItFoundIt) {
+  struct Case {
+    DWORD code;
+    bool pulse;
+    std::size_t pulses;
+  };
+  const Case cases[] = {{11, true, 1}, {11, false, 0}, {3, true, 0}, {15, true, 0}, {16, true, 0}, {17, true, 0},
+                        {20, true, 0}};
+  plug();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code " << c.code << (c.pulse ? " with pulse" : ""));
+    CodedUtils coded(c.code, q5->device.get());
+    CDomainAddress domain = address(0);
+    CDeviceHandle handle(q5->device.get(), true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    handle.openByLetter(root(0).c_str());
+    ASSERT_TRUE(handle.isOpen());
+    q5->drive.journal().clear();
+    EXPECT_EQ(coded.refreshOS(domain, handle, c.pulse), STATUS_OK);
+    EXPECT_EQ(count(0x100), c.pulses);
+    EXPECT_TRUE(handle.isOpen());
+    EXPECT_EQ(handle.path(), std::wstring(L"\\\\.\\") + q5->plug.letter(0) + L":");
+  }
+}
+
 TEST(UtilsErrorNames, NamesComeFromTheTablesWithEachPrefixOnce) {
   struct Case {
     DWORD code;

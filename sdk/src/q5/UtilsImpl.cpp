@@ -44,8 +44,6 @@ constexpr DWORD PLATFORM_NO_REFRESH_FIRST = 15;
 constexpr DWORD PLATFORM_NO_REFRESH_LAST = 16;
 constexpr DWORD PLATFORM_PATHS_REFRESH = 17;
 
-DWORD platformCode() { return TSimpleSingleton<CPlatformFactory, 1>::instance().getPlatformCode(); }
-
 std::unique_ptr<CDeviceHandle> ownHandle(CUFDImpl* device) {
   return std::make_unique<CDeviceHandle>(device, true, GENERIC_READ | GENERIC_WRITE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE);
@@ -56,6 +54,8 @@ const wchar_t* outcome(bool ok) { return ok ? L"succeeded" : L"failed"; }
 }  // namespace
 
 std::unique_ptr<CKAVAPI> CUtilsImpl::clone() const { return std::make_unique<CUtilsImpl>(*this); }
+
+DWORD CUtilsImpl::platformCode() const { return TSimpleSingleton<CPlatformFactory, 1>::instance().getPlatformCode(); }
 
 bool CUtilsImpl::isAdminMode() const { return TSimpleSingleton<CPlatformFactory, 1>::instance().getPrivilege(PRIVILEGE_O); }
 

@@ -99,6 +99,11 @@ class CUtilsImpl : public CServiceImpl {
   // at once in user mode or for a secured, logged-out private area).
   bool waitForReady(CDomainAddress& address, CDeviceHandle& handle);
 
+ protected:
+  // The process's platform code (a test may answer one that detection never
+  // gives).
+  virtual DWORD platformCode() const;
+
  private:
   // Before or after a pulse: IOCTL_DISK_UPDATE_PROPERTIES on Windows XP SP2
   // with privilege O, else the shell's notice for the domain's root. Always
