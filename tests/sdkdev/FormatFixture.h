@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "CommandTestSupport.h"
 #include "commands/DiskInterface.h"
 #include "core/SimpleSingleton.h"
+#include "TestFolder.h"
 #include "disk_image.h"
 #include "platform/Machine.h"
 #include "platform/OsProfile.h"
@@ -48,11 +48,7 @@ class FormatFixture : public testing::Test {
   void SetUp() override {
     platform::Machine::instance().reset(profile());
     platform::Machine::instance().clock().setScale(1000.0);
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');  // parameterised tests
-    m_folder = fs::temp_directory_path() / ("qb-format-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(m_folder);
-    fs::create_directories(m_folder);
+    m_folder = sdkdevtest::freshTestFolder("qb-format");
   }
   void TearDown() override {
     unplugDrive();

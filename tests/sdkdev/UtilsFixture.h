@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +14,7 @@
 
 #include "AreaStandIn.h"
 #include "SessionFixture.h"
+#include "TestFolder.h"
 #include "disk_image.h"
 #include "q5/ConfigServiceImpl.h"
 #include "q5/UtilsImpl.h"
@@ -32,11 +32,7 @@ class UtilsFixture : public testing::Test {
   void SetUp() override {
     platform::Machine::instance().reset(profile());
     platform::Machine::instance().clock().setScale(1000.0);
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');  // parameterised tests
-    m_folder = fs::temp_directory_path() / ("qb-utils-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(m_folder);
-    fs::create_directories(m_folder);
+    m_folder = sdkdevtest::freshTestFolder("qb-utils");
   }
   void TearDown() override {
     q5.reset();

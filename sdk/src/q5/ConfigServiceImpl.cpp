@@ -70,6 +70,34 @@ std::vector<Q5DomainRecord> recordsOf(const CQ5CfgGetDeviceCfgCmd& command) {
   return records;
 }
 
+// The position of the first locked CD among `blocking`, or -1.
+int lockedCdAmong(CDomainsContainer& blocking) {
+  for (UINT i = 0; i < blocking.getDomainsNum(); ++i)
+    if (blocking[i].getStatus() == STATUS_CD_DOMAIN_LOCKED) return static_cast<int>(i);
+  return -1;
+}
+
+// Removes, with force, the private area of each domain of `blocking` that
+// has one (`progress` and `format` passed on); the domain then leaves the
+// container; a failed removal logs `failureText`, when given, and leaves
+// the domain in the container unless `leaveOnFailure`.
+void removeBlockingAreas(CDeviceHandle& handle, CPrivateAreaImpl& area, CDomainsContainer& blocking,
+                         CProgressCallback* progress, bool format, bool leaveOnFailure, const char* failureText) {
+  for (UINT i = 0; i < blocking.getDomainsNum();) {
+    CDomainAddress address(blocking[i]);
+    bool configured = false;
+    if (area.isConfigured(handle, address, configured) == STATUS_OK && configured) {
+      const bool removed = area.removePrivateArea(handle, address, progress, nullptr, true, format) == STATUS_OK;
+      if (!removed && failureText) VORN_LOG(LOG_ERROR, "%hs", failureText);
+      if (removed || leaveOnFailure) {
+        blocking.removeDomain(i);
+        continue;
+      }
+    }
+    ++i;
+  }
+}
+
 CDomainConfiguration domainOf(const Q5DomainRecord& record, BYTE index) {
   CDomainConfiguration domain(static_cast<DOMAIN_TYPE>(record.type), ULONGLONG{record.sectors} * SECTOR_SIZE,
                               record.flags);
@@ -170,25 +198,13 @@ STATUS CConfigServiceImpl::setDomains(CDomainsContainer& domains, bool lock, boo
       VORN_LOG(LOG_ERROR, "CConfigServiceImpl::setDomains --- failed to get Private area service");
       return STATUS_ERROR;
     }
-    for (UINT i = 0; i < blockingDomains->getDomainsNum(); ++i) {
-      if ((*blockingDomains)[i].getStatus() == STATUS_CD_DOMAIN_LOCKED) {
-        VORN_LOG(LOG_ERROR, "Cannot force set the domains since there's a locked CD on domain %d", i);
-        return STATUS_CD_DOMAIN_LOCKED;
-      }
+    if (const int cd = lockedCdAmong(*blockingDomains); cd >= 0) {
+      VORN_LOG(LOG_ERROR, "Cannot force set the domains since there's a locked CD on domain %d", cd);
+      return STATUS_CD_DOMAIN_LOCKED;
     }
     VORN_LOG(LOG_DEBUG, "CConfigServiceImpl::setDomains --- force removing private areas");
-    for (UINT i = 0; i < blockingDomains->getDomainsNum();) {
-      CDomainAddress address((*blockingDomains)[i]);
-      bool configured = false;
-      if (area->isConfigured(*handle, address, configured) == STATUS_OK && configured) {
-        if (area->removePrivateArea(*handle, address, nullptr, nullptr, true, false) == STATUS_OK) {
-          blockingDomains->removeDomain(i);
-          continue;
-        }
-        VORN_LOG(LOG_ERROR, "CConfigServiceImpl::setDomains --- failed to force remove private area");
-      }
-      ++i;
-    }
+    removeBlockingAreas(*handle, *area, *blockingDomains, nullptr, false, false,
+                        "CConfigServiceImpl::setDomains --- failed to force remove private area");
     status = STATUS_OK;
   } else if (!configurable) {
     VORN_LOG(LOG_ERROR, "CConfigServiceImpl::setDomains --- device is not configurable");
@@ -543,25 +559,14 @@ STATUS CConfigServiceImpl::removeAll(bool lock, bool format, bool force, CProgre
   if (force) {
     auto* area = ServiceOf<CPrivateAreaImpl>(getDevice());
     if (!area) return STATUS_ERROR;
-    for (UINT i = 0; i < blockingDomains->getDomainsNum(); ++i) {
-      if ((*blockingDomains)[i].getStatus() == STATUS_CD_DOMAIN_LOCKED) {
-        VORN_LOG(LOG_ERROR,
-                 "CConfigServiceImpl::removeAll --- Cannot force set the domains since there's a locked CD on domain %d",
-                 i);
-        return STATUS_CD_DOMAIN_LOCKED;
-      }
+    if (const int cd = lockedCdAmong(*blockingDomains); cd >= 0) {
+      VORN_LOG(LOG_ERROR,
+               "CConfigServiceImpl::removeAll --- Cannot force set the domains since there's a locked CD on domain %d",
+               cd);
+      return STATUS_CD_DOMAIN_LOCKED;
     }
     VORN_LOG(LOG_DEBUG, "CConfigServiceImpl::removeAll --- force remove private areas");
-    for (UINT i = 0; i < blockingDomains->getDomainsNum();) {
-      CDomainAddress address((*blockingDomains)[i]);
-      bool configured = false;
-      if (area->isConfigured(*handle, address, configured) == STATUS_OK && configured) {
-        area->removePrivateArea(*handle, address, progress, nullptr, true, format);
-        blockingDomains->removeDomain(i);
-        continue;
-      }
-      ++i;
-    }
+    removeBlockingAreas(*handle, *area, *blockingDomains, progress, format, true, nullptr);
   } else if (!configurable) {
     VORN_LOG(LOG_ERROR, "CConfigServiceImpl::removeAll --- device is not configurable");
     return status;
