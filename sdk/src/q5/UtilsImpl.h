@@ -50,9 +50,11 @@ class CUtilsImpl : public CServiceImpl {
   // does not open, 104 for options that are not FAT; else as above.
   virtual STATUS format(CDomainAddress& address, CFormatConfig& config, CProgressCallback* progress, bool lock,
                         bool removableOnly);
-  // Has the drive detach and attach again and waits for its return (the
-  // callback, when given, hears the outcome before the call returns). 200
-  // when no handle opens or the drive does not come back.
+  // Has the drive detach and attach again and waits for its return, at most
+  // 60 s (30 s on Windows Me), whatever `blocking` asks; the callback, when
+  // given, hears the outcome before the call returns. `detachAttach` names
+  // the only way this service reconnects. 200 when no handle opens or the
+  // drive does not come back.
   virtual STATUS reconnect(bool blocking, bool detachAttach, CStatusCallback* callback);
   // The drive's not-ready pulse on the domain, between two view refreshes:
   // 0 when done, else 200.
