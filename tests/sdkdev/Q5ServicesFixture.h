@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <windows.h>
 
 #include "SessionFixture.h"
+#include "TestFolder.h"
 #include "core/ServiceImpl.h"
 #include "q5/ConfigServiceImpl.h"
 #include "disk_image.h"
@@ -37,11 +37,7 @@ class Q5ServicesTest : public testing::Test {
   void SetUp() override {
     platform::Machine::instance().reset();
     platform::Machine::instance().clock().setScale(1000.0);
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    m_folder = fs::temp_directory_path() / ("qb-q5services-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(m_folder);
-    fs::create_directories(m_folder);
+    m_folder = sdkdevtest::freshTestFolder("qb-q5services");
   }
   void TearDown() override {
     unplug();

@@ -11,6 +11,7 @@
 #include "logger/Log.h"
 #include "os/PlatformFactory.h"
 #include "q5/DriveReturn.h"
+#include "q5/OwnHandle.h"
 #include "q5/PrivateAreaImpl.h"
 #include "q5/UtilsImpl.h"
 #include "traits/VendorDeviceTraits.h"
@@ -30,13 +31,6 @@ constexpr DWORD DESCRIPTOR_TYPES_AT = 8;
 constexpr DWORD DESCRIPTOR_MAX_TYPES = DESCRIPTOR_LENGTH - DESCRIPTOR_TYPES_AT;
 constexpr ULONGLONG WHOLE_REMAINDER = ~ULONGLONG{0};
 constexpr DWORD RECONNECT_TIMEOUT_MS = 60000;
-
-// A handle of the service's own on the device record (not yet opened).
-class COwnHandle : public CDeviceHandle {
- public:
-  explicit COwnHandle(CUFDImpl* device)
-      : CDeviceHandle(device, true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE) {}
-};
 
 bool isLunType(DWORD type) { return type == DT_REMOVABLE || type == DT_CD; }
 

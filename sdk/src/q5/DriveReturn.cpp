@@ -5,6 +5,7 @@
 #include "commands/Q5AUXCommands.h"
 #include "commands/Q5ConfigCommands.h"
 #include "core/UFDImpl.h"
+#include "q5/OwnHandle.h"
 #include "transport/DeviceHandle.h"
 #include "transport/DeviceHandleGuard.h"
 #include "transport/PrivateExec.h"
@@ -43,7 +44,7 @@ STATUS DetachAttachAndWait(CDeviceHandle& handle, CUFDImpl& device, DWORD timeou
   // keep this handle out): the command goes on a handle of its own.
   handle.close();
   {
-    CDeviceHandle own(&device, true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    COwnHandle own(&device);
     CDeviceHandleGuard guard(own);
     CQ5AUXDetachAttachCmd detachAttach(80, 40000, 0);
     if (!guard.isOpen() || !ExecutePrivateCommand(own, detachAttach)) return STATUS_COMMUNICATION_FAILURE;
@@ -51,7 +52,7 @@ STATUS DetachAttachAndWait(CDeviceHandle& handle, CUFDImpl& device, DWORD timeou
   const DWORD start = GetTickCount();
   do {
     Sleep(POLL_MS);
-    CDeviceHandle own(&device, true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    COwnHandle own(&device);
     CDeviceHandleGuard guard(own);
     CQ5CfgGetDeviceCfgCmd count(1);
     if (!guard.isOpen() || !ExecutePrivateCommand(own, count)) continue;

@@ -12,6 +12,7 @@
 #include "os/PlatformType.h"
 #include "q5/ConfigServiceImpl.h"
 #include "q5/DriveReturn.h"
+#include "q5/OwnHandle.h"
 #include "q5/PrivateAreaImpl.h"
 #include "storage/FatServices.h"
 #include "storage/MBRServices.h"
@@ -44,11 +45,6 @@ constexpr DWORD PLATFORM_NO_REFRESH_FIRST = 15;
 constexpr DWORD PLATFORM_NO_REFRESH_LAST = 16;
 constexpr DWORD PLATFORM_PATHS_REFRESH = 17;
 
-std::unique_ptr<CDeviceHandle> ownHandle(CUFDImpl* device) {
-  return std::make_unique<CDeviceHandle>(device, true, GENERIC_READ | GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE);
-}
-
 const wchar_t* outcome(bool ok) { return ok ? L"succeeded" : L"failed"; }
 
 }  // namespace
@@ -75,7 +71,7 @@ STATUS CUtilsImpl::getLockedHandle(CDomainAddress& address, std::unique_ptr<CDev
     if (!disk.umountDisk(*getDevice(), false, removableOnly)) return STATUS_DEVICE_LOCK_FAILURE;
     handle.reset(disk.getLockedVolumeHandleByLetter(address.getMountPoint()));
   } else {
-    handle = ownHandle(getDevice());
+    handle = std::make_unique<COwnHandle>(getDevice());
   }
   if (handle) reopen(*handle, address.getMountPoint());
   if (!handle || !handle->isOpen()) {
@@ -229,12 +225,12 @@ STATUS CUtilsImpl::pulse(CDomainAddress& address, CDeviceHandle& handle) {
 
 STATUS CUtilsImpl::reconnect(bool /*blocking*/, bool /*detachAttach*/, CStatusCallback* callback) {
   const DWORD timeout = platformCode() == PLATFORM_WINME ? RECONNECT_TIMEOUT_ME_MS : RECONNECT_TIMEOUT_MS;
-  const std::unique_ptr<CDeviceHandle> handle = ownHandle(getDevice());
+  COwnHandle handle(getDevice());
   STATUS result = STATUS_COMMUNICATION_FAILURE;
-  if (handle->openByType(PATH_DEFAULT, -1) == INVALID_HANDLE_VALUE) {
+  if (handle.openByType(PATH_DEFAULT, -1) == INVALID_HANDLE_VALUE) {
     VORN_LOG(LOG_ERROR, "Q5: CUtilsImpl::reconnect(): Opening handle to device failure");
   } else {
-    result = DetachAttachAndWait(*handle, *getDevice(), timeout, 0);
+    result = DetachAttachAndWait(handle, *getDevice(), timeout, 0);
     if (result != STATUS_OK)
       VORN_LOG(LOG_ERROR, "Q5: CUtilsImpl::reconnect(): Registration transparent reconnect failre");
   }
@@ -251,22 +247,22 @@ STATUS CUtilsImpl::reconnect(bool /*blocking*/, bool /*detachAttach*/, CStatusCa
 
 STATUS CUtilsImpl::reconnect(CDomainAddress& address) {
   if (platformCode() == PLATFORM_WIN98SE) return STATUS_OK;
-  const std::unique_ptr<CDeviceHandle> handle = ownHandle(getDevice());
-  if (handle->openByType(PATH_DEFAULT, -1) == INVALID_HANDLE_VALUE) {
+  COwnHandle handle(getDevice());
+  if (handle.openByType(PATH_DEFAULT, -1) == INVALID_HANDLE_VALUE) {
     VORN_LOG(LOG_ERROR, "Q5: CUtilsImpl::reconnect(): Opening handle to device failure");
     return STATUS_COMMUNICATION_FAILURE;
   }
-  return pulse(address, *handle);
+  return pulse(address, handle);
 }
 
 STATUS CUtilsImpl::getFSType(CDomainAddress&, DWORD& type, DWORD partition) {
-  const std::unique_ptr<CDeviceHandle> handle = ownHandle(getDevice());
-  CDeviceHandleGuard guard(*handle);
+  COwnHandle handle(getDevice());
+  CDeviceHandleGuard guard(handle);
   if (!guard.isOpen()) {
     VORN_LOG(LOG_ERROR, "Q5: CUtilsImpl::getFSType(): Opening handle to device failure");
     return STATUS_COMMUNICATION_FAILURE;
   }
-  type = partition <= LAST_PARTITION ? CMBRServices::findPartFSType(*handle, partition) : PART_FS_NONE;
+  type = partition <= LAST_PARTITION ? CMBRServices::findPartFSType(handle, partition) : PART_FS_NONE;
   if (type == PART_FS_NONE) {
     VORN_LOG(LOG_ERROR, "Q5: CUtilsImpl::getFSType(): illegal partition number");
     return STATUS_WRONG_PARAMETERS;
@@ -275,14 +271,14 @@ STATUS CUtilsImpl::getFSType(CDomainAddress&, DWORD& type, DWORD partition) {
 }
 
 STATUS CUtilsImpl::getLastError(DWORD& code, DWORD& length, BYTE* buffer) {
-  const std::unique_ptr<CDeviceHandle> handle = ownHandle(getDevice());
-  CDeviceHandleGuard guard(*handle);
+  COwnHandle handle(getDevice());
+  CDeviceHandleGuard guard(handle);
   if (!guard.isOpen()) {
     VORN_LOG(LOG_ERROR, "Q5: CUtilsImpl::getLastError(): Opening handle to device failure");
     return STATUS_COMMUNICATION_FAILURE;
   }
   CQ5_AUX_GetErrorCode_Cmd command;
-  if (!ExecutePrivateCommand(*handle, command)) {
+  if (!ExecutePrivateCommand(handle, command)) {
     VORN_LOG(LOG_ERROR, "Q5: CUtilsImpl::getLastError(): Execution private command failure");
     return STATUS_COMMUNICATION_FAILURE;
   }
@@ -342,9 +338,9 @@ STATUS CUtilsImpl::isWriteProtected(CDeviceHandle& handle, CDomainAddress& addre
 }
 
 STATUS CUtilsImpl::isWriteProtected(CDomainAddress& address, bool& isProtected) {
-  const std::unique_ptr<CDeviceHandle> handle = ownHandle(getDevice());
-  CDeviceHandleGuard guard(*handle);
-  return isWriteProtected(*handle, address, isProtected);
+  COwnHandle handle(getDevice());
+  CDeviceHandleGuard guard(handle);
+  return isWriteProtected(handle, address, isProtected);
 }
 
 }  // namespace vorn::q5
