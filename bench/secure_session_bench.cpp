@@ -5,7 +5,9 @@
 // counters give each one's mean and their ratio (expected at most 1.3: the
 // handshake adds ten commands and four RSA operations of 512 bits), and the
 // ratio of the calling thread's CPU time, which leaves out the waits for the
-// session lock's holder thread (scheduling delays on a loaded machine).
+// session lock's holder thread (scheduling delays on a loaded machine). The
+// lock is taken while the key is made; close_ms, the termination alone, holds
+// the one hand-off that is waited for: the release.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -55,13 +57,16 @@ void BM_Q5SessionOpenAgainstKeyGeneration(benchmark::State& state) {
   const std::vector<BYTE> exponent(64, 0x01);
   BYTE modulus[64], key[160];
   drive.journal().setCapacity(16);
-  Clock::duration opens{}, keys{};
+  Clock::duration opens{}, keys{}, closes{};
   double openCpu = 0, keyCpu = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     const double startCpu = threadCpuMs();
-    if (!session.open() || !session.close()) state.SkipWithError("session failed");
+    if (!session.open()) state.SkipWithError("session failed");
+    const auto opened = Clock::now();
+    if (!session.close()) state.SkipWithError("session failed");
     const auto middle = Clock::now();
+    closes += middle - opened;
     const double middleCpu = threadCpuMs();
     if (!RsaGenerateKeyPair(modulus, key, exponent.data(), 64, true)) state.SkipWithError("key generation failed");
     benchmark::DoNotOptimize(key);
@@ -75,6 +80,7 @@ void BM_Q5SessionOpenAgainstKeyGeneration(benchmark::State& state) {
   state.counters["keygen_ms"] = std::chrono::duration<double, std::milli>(keys).count() / iterations;
   state.counters["ratio"] = static_cast<double>(opens.count()) / static_cast<double>(keys.count());
   state.counters["cpu_ratio"] = openCpu / keyCpu;
+  state.counters["close_ms"] = std::chrono::duration<double, std::milli>(closes).count() / iterations;
 }
 
 BENCHMARK(BM_Q5SessionOpenAgainstKeyGeneration)->Unit(benchmark::kMillisecond)->MinTime(5.0);

@@ -10,6 +10,7 @@
 #include <cryptopp/osrng.h>
 #include <cryptopp/rsa.h>
 
+#include "ModularPower.h"
 #include "sim/Lun.h"
 
 namespace sim {
@@ -36,17 +37,17 @@ void put(VendorCommand& command, const RsaNumber& number) {
   std::copy_n(number.begin(), std::min(command.data.size(), number.size()), command.data.begin());
 }
 
-// A number below 2^511 from the host's generator.
-// x^d mod n by the Chinese remainder theorem.
-RsaNumber privateOp(const DeviceKey& key, const RsaNumber& x) {
-  const CryptoPP::Integer p = decode(key.p), q = decode(key.q), d = decode(key.privateExponent);
-  const CryptoPP::Integer c = decode(x);
-  const CryptoPP::Integer m1 = a_exp_b_mod_c(c % p, d % (p - 1), p);
-  const CryptoPP::Integer m2 = a_exp_b_mod_c(c % q, d % (q - 1), q);
-  const CryptoPP::Integer h = (q.InverseMod(p) * ((m1 - m2) % p)) % p;
-  return encode(m2 + h * q);
+DeviceKey keyOf(const CryptoPP::InvertibleRSAFunction& key) {
+  return DeviceKey{{encode(key.GetModulus()), encode(key.GetPublicExponent())},
+                   encode(key.GetPrivateExponent()),
+                   encode(key.GetPrime1()),
+                   encode(key.GetPrime2()),
+                   encode(key.GetModPrime1PrivateExponent()),
+                   encode(key.GetModPrime2PrivateExponent()),
+                   encode(key.GetMultiplicativeInverseOfPrime2ModPrime1())};
 }
 
+// A number below 2^511 from the host's generator.
 RsaNumber randomNumber() {
   RsaNumber number{};
   CryptoPP::OS_GenerateRandomBlock(false, number.data(), number.size());
@@ -123,9 +124,7 @@ const DeviceKey& ensureDeviceKey(DriveSession& session, std::uint32_t exponent) 
     CryptoPP::AutoSeededRandomPool random;
     CryptoPP::InvertibleRSAFunction key;
     key.Initialize(random, 512, CryptoPP::Integer(exponent));
-    session.deviceKey = DeviceKey{{encode(key.GetModulus()), encode(key.GetPublicExponent())},
-                                  encode(key.GetPrivateExponent()), encode(key.GetPrime1()),
-                                  encode(key.GetPrime2())};
+    session.deviceKey = keyOf(key);
   }
   return *session.deviceKey;
 }
@@ -134,8 +133,7 @@ void completeDeviceKey(DeviceKey& key) {
   try {
     CryptoPP::InvertibleRSAFunction function;
     function.Initialize(decode(key.publicKey.modulus), decode(key.publicKey.exponent), decode(key.privateExponent));
-    key.p = encode(function.GetPrime1());
-    key.q = encode(function.GetPrime2());
+    key = keyOf(function);
   } catch (const CryptoPP::Exception& e) {
     throw std::invalid_argument(std::string("not an RSA key: ") + e.what());
   }
@@ -164,7 +162,7 @@ VendorStatus answerHostChallenge(VendorContext& context, VendorCommand& command)
   RsaNumber signedChallenge = *session.hostChallenge;
   if (session.knobs.corruptAnswerByte && *session.knobs.corruptAnswerByte < signedChallenge.size())
     signedChallenge[*session.knobs.corruptAnswerByte] ^= 0x01;
-  put(command, privateOp(key, signedChallenge));
+  put(command, crtPower(signedChallenge, key));
   return 0;
 }
 
@@ -191,7 +189,7 @@ VendorStatus takeHostSecret(VendorContext& context, VendorCommand& command) {
   DriveSession& session = context.firmware.session;
   if (!session.hostProved || !session.deviceKey) return kStatusSessionOrder;
   const DeviceKey& key = *session.deviceKey;
-  session.hostSecret = privateOp(key, block(command));
+  session.hostSecret = crtPower(block(command), key);
   return 0;
 }
 

@@ -20,7 +20,7 @@ const DeviceKey& ensureDeviceKey(DriveSession& session, std::uint32_t exponent);
 std::uint32_t kavExponent(const Identity& identity);
 RsaNumber numberOf(std::uint32_t value);
 
-// Fills the primes of a key from its modulus and exponents; throws
+// Fills the primes and CRT parts of a key from its modulus and exponents; throws
 // std::invalid_argument for numbers that are no RSA key.
 void completeDeviceKey(DeviceKey& key);
 

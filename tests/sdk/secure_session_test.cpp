@@ -253,6 +253,26 @@ TEST_F(SessionTest, AnotherThreadEndsTheSessionAndFreesTheLock) {
   EXPECT_TRUE(session.open()) << "and the opener takes it again";
 }
 
+// The lock is taken while the host key is made: an open that fails after
+// that frees what it took, and one that waits for another holder stops.
+TEST_F(SessionTest, AKeyGeneratingOpenThatCannotReachTheDriveLeavesTheLockAsItWas) {
+  PluggedDrive q5;
+  CDeviceParams record(*q5.device);
+  record.setPath(L"\\\\.\\Q:", PATH_DEFAULT);
+  CUFDImpl unreachable(record);
+  CQ5SecureSession lost(&unreachable);
+  EXPECT_FALSE(lost.open());
+  EXPECT_TRUE(lockFree(q5.lockName(kQ5Lock.c_str()))) << "no holder: taken and released";
+
+  CQ5SecureSession holder(q5.device.get());
+  ASSERT_TRUE(holder.open());
+  EXPECT_FALSE(lost.open()) << "returns without waiting for the holder";
+  EXPECT_TRUE(holder.isOpen());
+  EXPECT_FALSE(lockFree(q5.lockName(kQ5Lock.c_str())));
+  EXPECT_TRUE(holder.close());
+  EXPECT_TRUE(lockFree(q5.lockName(kQ5Lock.c_str())));
+}
+
 // The other process of the next test: a fresh run of this executable that
 // loads the machine folder, takes the drive's session lock, says so on a pipe
 // and waits to be killed. Skipped in a normal run.

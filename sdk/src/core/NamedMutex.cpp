@@ -22,7 +22,18 @@ CNamedMutex::~CNamedMutex() {
 
 int CNamedMutex::acquire() {
   if (!m_hMutex) return failWith(ERROR_INVALID_HANDLE);
-  switch (WaitForSingleObject(m_hMutex, ACQUIRE_TIMEOUT_MS)) {
+  return ownedAfter(WaitForSingleObject(m_hMutex, ACQUIRE_TIMEOUT_MS));
+}
+
+int CNamedMutex::acquireUnless(HANDLE stop) {
+  if (!m_hMutex) return failWith(ERROR_INVALID_HANDLE);
+  const HANDLE objects[] = {m_hMutex, stop};
+  const DWORD result = WaitForMultipleObjects(2, objects, FALSE, ACQUIRE_TIMEOUT_MS);
+  return result == WAIT_OBJECT_0 + 1 ? failWith(ERROR_OPERATION_ABORTED) : ownedAfter(result);
+}
+
+int CNamedMutex::ownedAfter(DWORD waitResult) {
+  switch (waitResult) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:
       return 0;

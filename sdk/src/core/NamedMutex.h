@@ -29,11 +29,17 @@ class CNamedMutex {
   // errno (ERROR_TIMEOUT after the time-out, ERROR_INVALID_HANDLE without a
   // mutex).
   int acquire();
+  // As acquire(), and stops when the event `stop` is signalled first: -1 with
+  // ERROR_OPERATION_ABORTED, not owned.
+  int acquireUnless(HANDLE stop);
   // 0 when released; -1 with the Win32 error in errno (ERROR_NOT_OWNER when
   // the calling thread does not own it).
   int release();
 
  private:
+  // 0 for a wait that owns the mutex (WAIT_OBJECT_0 or WAIT_ABANDONED), else -1 with the error.
+  static int ownedAfter(DWORD waitResult);
+
   HANDLE m_hMutex = nullptr;
 };
 

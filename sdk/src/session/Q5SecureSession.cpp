@@ -14,17 +14,24 @@ CQ5SecureSession::~CQ5SecureSession() {
   wipeHostKey();
 }
 
-bool CQ5SecureSession::generateKey() {
+template <class Open>
+bool CQ5SecureSession::openWithFreshKey(Open open) {
   if (isOpen()) return false;  // the open session keeps its key
+  // The holder thread takes the lock while the key is made.
+  m_lock.prepareAcquire();
   m_hostPublicExponent.fill(0x01);
-  return generateHostKey();
+  if (generateHostKey() && open()) return true;
+  m_lock.cancelAcquire();
+  return false;
 }
 
 bool CQ5SecureSession::openWithCommand(CPrivateCommand& command) {
-  return generateKey() && CSecureSession::openWithCommand(command);
+  return openWithFreshKey([&] { return CSecureSession::openWithCommand(command); });
 }
 
-bool CQ5SecureSession::open() { return generateKey() && CSecureSession::open(); }
+bool CQ5SecureSession::open() {
+  return openWithFreshKey([this] { return CSecureSession::open(); });
+}
 
 bool CQ5SecureSession::open(const BYTE* hostModulus, const BYTE* hostPrivateKey, const BYTE* hostExponent) {
   if (!hostModulus || !hostPrivateKey || !hostExponent) {

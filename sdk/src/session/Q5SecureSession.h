@@ -16,7 +16,8 @@ class CQ5SecureSession : public CSecureSession {
   // Closes an open session.
   ~CQ5SecureSession() override;
 
-  // Key-generating opens: a fresh host key pair, then the base open.
+  // Key-generating opens: a fresh host key pair, then the base open; the
+  // lock's holder thread takes the lock meanwhile.
   bool openWithCommand(CPrivateCommand& command) override;
   bool open() override;
   using CSecureSession::open;
@@ -37,7 +38,9 @@ class CQ5SecureSession : public CSecureSession {
   bool terminateSession(CDeviceHandle& handle) override;
 
  private:
-  bool generateKey();
+  // A fresh host key pair, then `open`; the lock is taken while the key is made.
+  template <class Open>
+  bool openWithFreshKey(Open open);
 };
 
 }  // namespace vorn

@@ -25,12 +25,14 @@ CSessionLock::CSessionLock(const std::wstring& name)
     : m_name(name),
       m_mutex(name.c_str()),
       m_asked(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      m_answered(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
-  if (m_asked && m_answered && m_mutex.isValid()) m_holder = CreateThread(nullptr, 0, holdMain, this, 0, nullptr);
+      m_answered(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  if (m_asked && m_answered && m_stop && m_mutex.isValid()) m_holder = CreateThread(nullptr, 0, holdMain, this, 0, nullptr);
   if (!m_holder) VORN_LOG(LOG_ERROR, "CSessionLock - no holder thread (error = %d)", GetLastError());
 }
 
 CSessionLock::~CSessionLock() {
+  cancelAcquire();
   if (m_held) release();
   if (m_holder) {
     ask(Request::Stop);
@@ -39,6 +41,7 @@ CSessionLock::~CSessionLock() {
   }
   if (m_asked) CloseHandle(m_asked);
   if (m_answered) CloseHandle(m_answered);
+  if (m_stop) CloseHandle(m_stop);
 }
 
 // The events order every access to m_request and m_answer.
@@ -52,23 +55,48 @@ DWORD WINAPI CSessionLock::holdMain(LPVOID parameter) {
       SetEvent(self->m_answered);
       return 0;
     }
-    self->m_answer = (request == Request::Acquire ? self->m_mutex.acquire() : self->m_mutex.release()) == 0;
+    self->m_answer =
+        (request == Request::Acquire ? self->m_mutex.acquireUnless(self->m_stop) : self->m_mutex.release()) == 0;
     SetEvent(self->m_answered);
   }
 }
 
 bool CSessionLock::ask(Request request) {
+  post(request);
+  return awaitAnswer();
+}
+
+void CSessionLock::post(Request request) {
   m_request = request;
   SetEvent(m_asked);
+}
+
+bool CSessionLock::awaitAnswer() {
   WaitForSingleObject(m_answered, INFINITE);
   return m_answer;
 }
 
 bool CSessionLock::acquire() {
   if (m_held || !m_holder) return false;
-  m_held = ask(Request::Acquire);
+  m_held = m_prepared ? awaitAnswer() : ask(Request::Acquire);
+  m_prepared = false;
   if (m_held) noteHeld(true);
   return m_held;
+}
+
+void CSessionLock::prepareAcquire() {
+  if (m_held || m_prepared || !m_holder) return;
+  post(Request::Acquire);
+  m_prepared = true;
+}
+
+void CSessionLock::cancelAcquire() {
+  if (!m_prepared) return;
+  m_prepared = false;
+  SetEvent(m_stop);
+  const bool taken = awaitAnswer();
+  ResetEvent(m_stop);
+  if (taken) ask(Request::Release);
 }
 
 bool CSessionLock::release() {

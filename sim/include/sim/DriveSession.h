@@ -20,13 +20,17 @@ struct RsaPublicKey {
   friend bool operator==(const RsaPublicKey&, const RsaPublicKey&) = default;
 };
 
-// The drive's key pair: the public key, the private exponent and the primes
-// (derived from the others where a key is installed or loaded).
+// The drive's key pair: the public key, the private exponent, and the primes
+// with d mod (p - 1), d mod (q - 1) and 1/q mod p (derived from the others
+// where a key is installed or loaded).
 struct DeviceKey {
   RsaPublicKey publicKey;
   RsaNumber privateExponent{};
   RsaNumber p{};
   RsaNumber q{};
+  RsaNumber dp{};
+  RsaNumber dq{};
+  RsaNumber qInverse{};
 };
 
 // What a session's kind guards. Q5 sessions are started with a type on a LUN
