@@ -2,9 +2,15 @@
 // writeHiddenBinary into a Q5 area holding 50 entries, and the same pages
 // read (0x61) and written (0x60) as raw commands through
 // ExecutePrivateCommand on the same memory-backed drive. The page lists
-// come from the drive's journal of one such write.
+// come from the drive's journal of one such write. The two alternate within
+// each iteration, so that the load of the machine falls on both alike; the
+// counters give each one's mean, their ratio (expected at most 1.5) and the
+// ratio of the calling thread's CPU time.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,39 +79,63 @@ class FilledArea {
   BYTE value[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 };
 
-void WriteHiddenBinary16_FiftyEntries(benchmark::State& state) {
-  platform::Machine::instance().reset();
-  FilledArea area;
-  for (auto _ : state) {
-    if (!area.write()) {
-      state.SkipWithError("the write failed");
-      break;
-    }
-  }
-}
-BENCHMARK(WriteHiddenBinary16_FiftyEntries);
+using Clock = std::chrono::steady_clock;
 
-void RawPageCommandsOfThatWrite(benchmark::State& state) {
+double threadCpuUs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+void BM_CookieWriteAgainstItsPageCommands(benchmark::State& state) {
   platform::Machine::instance().reset();
   FilledArea area;
   std::vector<WORD> reads, writes;
   area.pagesOfOneWrite(reads, writes);
   CDeviceHandle handle(area.device.get(), true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   handle.openByType(PATH_DEFAULT, -1);
+  // The raw writes put back what the pages hold, so that the area stays as
+  // the cookie write leaves it (a value of the same length stays in place).
+  std::map<WORD, std::vector<BYTE>> written;
+  for (WORD number : writes) {
+    std::vector<BYTE>& content = written[number];
+    content.resize(Q5_HA_PAGE_SIZE);
+    CQ5HAReadPageCmd read(number, 0, content.data());
+    if (!ExecutePrivateCommand(handle, read)) state.SkipWithError("a written page does not read");
+  }
   BYTE page[Q5_HA_PAGE_SIZE] = {};
+  Clock::duration cookie{}, raw{};
+  double cookieCpu = 0, rawCpu = 0;
   for (auto _ : state) {
+    const auto start = Clock::now();
+    const double startCpu = threadCpuUs();
+    if (!area.write()) {
+      state.SkipWithError("the write failed");
+      break;
+    }
+    const auto middle = Clock::now();
+    const double middleCpu = threadCpuUs();
     for (WORD number : reads) {
       CQ5HAReadPageCmd read(number, 0, page);
       ExecutePrivateCommand(handle, read);
     }
     for (WORD number : writes) {
-      CQ5HAWritePageCmd write(number, page);
+      CQ5HAWritePageCmd write(number, written[number].data());
       ExecutePrivateCommand(handle, write);
     }
+    raw += Clock::now() - middle;
+    rawCpu += threadCpuUs() - middleCpu;
+    cookie += middle - start;
+    cookieCpu += middleCpu - startCpu;
   }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["write_us"] = std::chrono::duration<double, std::micro>(cookie).count() / iterations;
+  state.counters["raw_us"] = std::chrono::duration<double, std::micro>(raw).count() / iterations;
+  state.counters["ratio"] = static_cast<double>(cookie.count()) / static_cast<double>(raw.count());
+  state.counters["cpu_ratio"] = cookieCpu / rawCpu;
   state.counters["reads"] = static_cast<double>(reads.size());
   state.counters["writes"] = static_cast<double>(writes.size());
 }
-BENCHMARK(RawPageCommandsOfThatWrite);
+BENCHMARK(BM_CookieWriteAgainstItsPageCommands)->MinTime(2.0);
 
 }  // namespace

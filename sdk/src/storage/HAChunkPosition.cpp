@@ -17,7 +17,7 @@ void CHAChunkPosition::moveTo(WORD page, WORD offset, DWORD rangeLength) {
   m_rangeLength = rangeLength;
   m_valid = false;
   m_gatheredSize = 0;
-  m_placed = false;
+  m_placed = true;
 }
 
 CHAPage* CHAChunkPosition::nextPage(DWORD number) {

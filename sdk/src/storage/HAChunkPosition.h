@@ -29,7 +29,9 @@ class CHAChunkPosition {
   // data page; null when there is none or it cannot be read.
   CHAPage* nextPage(DWORD number);
 
-  // The same position object at another place, nothing gathered.
+  // The same position object at another place, nothing gathered. `page` is
+  // one the index does not list (as CHAPageMgr::getEndPosition answers), so
+  // the next gather takes it as it is.
   void moveTo(WORD page, WORD offset, DWORD rangeLength);
 
   WORD getPage() const { return m_page; }
