@@ -9,13 +9,13 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 #include <windows.h>
 
+#include "ThreadCpuTime.h"
 #include "commands/Q5HiddenAreaCommands.h"
 #include "core/UFDImpl.h"
 #include "logger/Log.h"
@@ -31,6 +31,7 @@
 namespace {
 
 using namespace vorn;
+using benchsupport::threadCpuMicroseconds;
 
 // A plugged Q5 drive whose cookie service holds 50 entries and the entry
 // that the benchmark rewrites. The log keeps errors only, as a started SDK
@@ -81,12 +82,6 @@ class FilledArea {
 
 using Clock = std::chrono::steady_clock;
 
-double threadCpuUs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
-}
-
 void BM_CookieWriteAgainstItsPageCommands(benchmark::State& state) {
   platform::Machine::instance().reset();
   FilledArea area;
@@ -108,13 +103,13 @@ void BM_CookieWriteAgainstItsPageCommands(benchmark::State& state) {
   double cookieCpu = 0, rawCpu = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    const double startCpu = threadCpuUs();
+    const double startCpu = threadCpuMicroseconds();
     if (!area.write()) {
       state.SkipWithError("the write failed");
       break;
     }
     const auto middle = Clock::now();
-    const double middleCpu = threadCpuUs();
+    const double middleCpu = threadCpuMicroseconds();
     for (WORD number : reads) {
       CQ5HAReadPageCmd read(number, 0, page);
       ExecutePrivateCommand(handle, read);
@@ -124,7 +119,7 @@ void BM_CookieWriteAgainstItsPageCommands(benchmark::State& state) {
       ExecutePrivateCommand(handle, write);
     }
     raw += Clock::now() - middle;
-    rawCpu += threadCpuUs() - middleCpu;
+    rawCpu += threadCpuMicroseconds() - middleCpu;
     cookie += middle - start;
     cookieCpu += middleCpu - startCpu;
   }

@@ -11,12 +11,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 #include <windows.h>
 
+#include "ThreadCpuTime.h"
 #include "core/UFDImpl.h"
 #include "crypto/Rsa.h"
 #include "platform/Machine.h"
@@ -28,13 +28,8 @@
 namespace {
 
 using namespace vorn;
+using benchsupport::threadCpuMicroseconds;
 using Clock = std::chrono::steady_clock;
-
-double threadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 void BM_Q5SessionOpenAgainstKeyGeneration(benchmark::State& state) {
   platform::Machine::instance().reset();
@@ -61,17 +56,17 @@ void BM_Q5SessionOpenAgainstKeyGeneration(benchmark::State& state) {
   double openCpu = 0, keyCpu = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    const double startCpu = threadCpuMs();
+    const double startCpu = threadCpuMicroseconds();
     if (!session.open()) state.SkipWithError("session failed");
     const auto opened = Clock::now();
     if (!session.close()) state.SkipWithError("session failed");
     const auto middle = Clock::now();
     closes += middle - opened;
-    const double middleCpu = threadCpuMs();
+    const double middleCpu = threadCpuMicroseconds();
     if (!RsaGenerateKeyPair(modulus, key, exponent.data(), 64, true)) state.SkipWithError("key generation failed");
     benchmark::DoNotOptimize(key);
     keys += Clock::now() - middle;
-    keyCpu += threadCpuMs() - middleCpu;
+    keyCpu += threadCpuMicroseconds() - middleCpu;
     opens += middle - start;
     openCpu += middleCpu - startCpu;
   }
