@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -21,6 +23,7 @@
 #include "platform/Machine.h"
 #include "sim/Drive.h"
 #include "vorn/DomainAddress.h"
+#include "vorn/DomainsContainer.h"
 
 namespace q5test {
 
@@ -32,8 +35,48 @@ using disktest::ToolRun;
 constexpr std::uint8_t kRemovable = 0;
 constexpr std::uint8_t kCd = 1;
 
+// The FAT partition of the part of a removable LUN's file from sector
+// `first` of `sectors`, found in that part's partition table and cut out by
+// dd into `folder`/"part.img"; none without a partition inside the part.
+inline std::optional<fs::path> cutPartition(const fs::path& lunFile, const fs::path& folder, std::uint64_t first,
+                                            std::uint64_t sectors) {
+  std::vector<std::uint8_t> mbr(512);
+  std::ifstream lun(lunFile, std::ios::binary);
+  lun.seekg(static_cast<std::streamoff>(first * 512));
+  lun.read(reinterpret_cast<char*>(mbr.data()), 512);
+  const auto le32 = [&mbr](std::size_t at) {
+    return std::uint64_t{mbr[at]} | std::uint64_t{mbr[at + 1]} << 8 | std::uint64_t{mbr[at + 2]} << 16 |
+           std::uint64_t{mbr[at + 3]} << 24;
+  };
+  const std::uint64_t start = first + le32(454);
+  const std::uint64_t length = le32(458);
+  if (length == 0 || start + length > first + sectors) return std::nullopt;
+  const fs::path cut = folder / "part.img";
+  fs::remove(cut);
+  const ToolRun dd = run("dd if=" + shellQuoted(lunFile) + " of=" + shellQuoted(cut) + " bs=512 status=none skip=" +
+                         std::to_string(start) + " count=" + std::to_string(length));
+  if (dd.status != 0) return std::nullopt;
+  return cut;
+}
+
+// fsck.fat -n on that partition.
+inline ToolRun fsckPartition(const fs::path& lunFile, const fs::path& folder, std::uint64_t first,
+                             std::uint64_t sectors) {
+  const auto cut = cutPartition(lunFile, folder, first, sectors);
+  return cut ? run("fsck.fat -n " + shellQuoted(*cut)) : ToolRun{1, "no partition in the part"};
+}
+
+// A layout other than the drive's: the flash but 2 MiB removable, then a CD
+// of 2 MiB.
+inline vorn::CDomainsContainer newLayout() {
+  vorn::CDomainsContainer domains;
+  domains.addDomain(vorn::CDomainConfiguration(vorn::DT_REMOVABLE, ~ULONGLONG{0}));
+  domains.addDomain(vorn::CDomainConfiguration(vorn::DT_CD, 2 * 1024 * 1024));
+  return domains;
+}
+
 class Q5ServicesTest : public testing::Test {
- protected:
+ public:
   void SetUp() override {
     platform::Machine::instance().reset();
     platform::Machine::instance().clock().setScale(1000.0);

@@ -279,14 +279,11 @@ TEST_F(LockedCdTest, ALockedCdTakesItsImageOnlyInsideItsOwnersSession) {
 TEST_F(LockedCdTest, ALockedCdBlocksEveryNewLayout) {
   CDomainAddress cdDomain = address(kCd);
   ASSERT_EQ(cd().lockCD(cdDomain, owner.modulus.data(), exponent.data()), STATUS_OK);
-  const auto layout = [] {
-    CDomainsContainer domains;
-    domains.addDomain(CDomainConfiguration(DT_REMOVABLE, ~ULONGLONG{0}));
-    domains.addDomain(CDomainConfiguration(DT_CD, 2 * 1024 * 1024));
-    return domains;
-  };
   CConfigService config(q5->device.get());
-  CDomainsContainer unforced = layout();
+  CDomainsContainer forced = newLayout();
+  EXPECT_EQ(config.setDomains(forced, DISABLE_DEVICE_LOCK | DISABLE_FORMAT | ENABLE_FORCE, nullptr, nullptr),
+            STATUS_CD_DOMAIN_LOCKED);
+  CDomainsContainer unforced = newLayout();
   CDomainsContainer blocking;
   EXPECT_EQ(config.setDomains(unforced, DISABLE_DEVICE_LOCK | DISABLE_FORMAT, nullptr, &blocking),
             STATUS_WRONG_DEVICE_STATE);

@@ -10,6 +10,7 @@
 #include "q5/CryptoImpl.h"
 #include "q5/DirectCommunicationImpl.h"
 #include "q5/FipsImpl.h"
+#include "q5/PrivateAreaImpl.h"
 #include "q5/SecureSessionServiceImpl.h"
 #include "q5/ServiceDiscoveryImpl.h"
 #include "q5/UserServiceImpl.h"
@@ -43,7 +44,7 @@ constexpr Q5ServiceFactoryEntry kEntries[] = {
     {8, 0, 1, {"cookie V1", makeUnbound<q5::CCookieImplQ5V1>}},
     {8, 2, 3, {"cookie V2", makeUnbound<q5::CCookieImplQ5V2>}},
     {10, 0, ANY_VERSION, {"secure session", make<q5::CSecureSessionServiceImpl>}},
-    {12, 0, ANY_VERSION, {"private area", nullptr}},
+    {12, 0, ANY_VERSION, {"private area", make<q5::CPrivateAreaImpl>}},
     {14, 0, ANY_VERSION, {"trusted host", nullptr}},
     {19, 1, 1, {"crypto S1", make<q5::CCryptoImplS1>}},
     {19, 0, ANY_VERSION, {"crypto", make<q5::CCryptoImpl>}},
