@@ -1,7 +1,6 @@
 // The domain configuration service against a plugged Q5 drive: whole-layout
 // writes through the facade with the drive's refusals and size rules, the
-// reads, the blocking domains and the forced path over stand-in private-area
-// and utilities services.
+// reads, the blocking domains and the forced path that removes private areas.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -14,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "AreaStandIn.h"
 #include "SessionFixture.h"
 #include "q5/ConfigServiceImpl.h"
 #include "q5/PrivateAreaImpl.h"
@@ -28,7 +26,6 @@ namespace {
 
 using namespace vorn;
 using namespace vorn::q5;
-using sessiontest::AreaStandIn;
 using sessiontest::PluggedDrive;
 
 constexpr ULONGLONG kMiB = 1024 * 1024;
@@ -49,7 +46,6 @@ class ConfigServiceTest : public sessiontest::SessionTest {
     DWORD letters = 0;
     for (std::uint8_t lun = 0; lun < q5->drive.lunCount(); ++lun) letters |= DWORD{1} << (q5->plug.letter(lun) - L'A');
     q5->device->setDriveLetters(letters);
-    q5->device->registerService(AreaStandIn(removed, q5->drive));
   }
   void TearDown() override { q5.reset(); }
 
@@ -73,7 +69,6 @@ class ConfigServiceTest : public sessiontest::SessionTest {
   }
 
   std::unique_ptr<PluggedDrive> q5;
-  std::shared_ptr<std::vector<BYTE>> removed = std::make_shared<std::vector<BYTE>>();
   CDomainsContainer domains;
 };
 
@@ -253,10 +248,10 @@ TEST_F(ConfigServiceTest, BlockingDomainsStopALayoutAndForceRemovesTheirAreasOnl
   // A forced layout that fails its own check removes nothing.
   EXPECT_EQ(setDomains({cd(2 * kMiB), removable(kWhole)}, DISABLE_DEVICE_LOCK | DISABLE_FORMAT | ENABLE_FORCE),
             STATUS_CONFIGURATION_ERROR);
-  EXPECT_TRUE(removed->empty());
+  EXPECT_FALSE(sent(0xA2));
   EXPECT_EQ(setDomains({removable(kWhole)}, DISABLE_DEVICE_LOCK | DISABLE_FORMAT | ENABLE_FORCE),
             STATUS_OK);
-  EXPECT_EQ(*removed, std::vector<BYTE>{0});
+  EXPECT_TRUE(sent(0xA2)) << "the area removed before the layout";
 }
 
 TEST_F(ConfigServiceTest, AForcedLayoutRefusesALockedCd) {

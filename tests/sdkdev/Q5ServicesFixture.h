@@ -1,6 +1,7 @@
 // A Q5 drive whose LUNs are sparse files in a folder of the test's own,
 // plugged into the machine, with its device object carrying the services
-// that the drive lists; the outside tools run on those files.
+// that the drive lists (its traits register them); the outside tools run on
+// those files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -100,7 +101,6 @@ class Q5ServicesTest : public testing::Test {
     DWORD letters = 0;
     for (std::uint8_t lun = 0; lun < q5->drive.lunCount(); ++lun) letters |= DWORD{1} << (letter(lun) - L'A');
     q5->device->setDriveLetters(letters);
-    ASSERT_TRUE(q5->q5Traits.registerAPIs(*q5->device));
     // The domains' letters, as the installer learns them first.
     vorn::CDomainsContainer domains;
     ASSERT_EQ(service<vorn::q5::CConfigServiceImpl>().getDomains(domains), vorn::STATUS_OK);

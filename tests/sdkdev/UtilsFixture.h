@@ -12,7 +12,6 @@
 #include <regex>
 #include <string>
 
-#include "AreaStandIn.h"
 #include "SessionFixture.h"
 #include "TestFolder.h"
 #include "disk_image.h"
@@ -45,7 +44,6 @@ class UtilsFixture : public testing::Test {
   void plug(sim::DriveDescription description = sim::DriveDescription::q5()) {
     description.luns[0].file = lunFile(0);
     q5 = std::make_unique<sessiontest::PluggedDrive>(description);
-    q5->device->registerService(sessiontest::AreaStandIn(removedAreas, q5->drive));
     refreshLetters();
   }
   void refreshLetters() {
@@ -105,8 +103,6 @@ class UtilsFixture : public testing::Test {
   }
 
   std::unique_ptr<sessiontest::PluggedDrive> q5;
-  // The domains whose private areas the stand-in service removed.
-  std::shared_ptr<std::vector<BYTE>> removedAreas = std::make_shared<std::vector<BYTE>>();
 
  private:
   fs::path m_folder;
