@@ -33,7 +33,6 @@ class UserModeServices : public testing::Test {
     platform::OsProfile profile = platform::OsProfile::windowsXP(2);
     profile.administrator = false;
     platform::Machine::instance().reset(profile);
-    platform::Machine::instance().clock().setScale(1000.0);
     ASSERT_FALSE((TSimpleSingleton<CPlatformFactory, 1>::instance().getPrivilege(PRIVILEGE_O)));
   }
   void SetUp() override {
