@@ -198,26 +198,27 @@ TEST_F(DeviceManager, NoQueryOrEntryReachesADriveThatIsNotConnected) {
   EXPECT_EQ(drive.journal().size(), before);
 }
 
-// A manager that stands a worker thread in for the configuration thread.
+// A manager that stands a worker thread in for the configuration thread,
+// which uses the manager's own part until it ends.
 class ManagerWithWorker : public CQ5DeviceManager {
  public:
-  void startWorker(HANDLE release, std::atomic<bool>* finished) {
-    m_release = release;
-    m_finished = finished;
-    m_hConfigThread = CreateThread(nullptr, 0, &ManagerWithWorker::work, this, 0, nullptr);
+  struct Work {
+    CQ5DeviceManager* manager;
+    HANDLE release;
+    std::atomic<bool> finished{false};
+  };
+  void startWorker(Work& work) {
+    m_hConfigThread = CreateThread(nullptr, 0, &ManagerWithWorker::run, &work, 0, nullptr);
   }
 
  private:
-  static DWORD WINAPI work(LPVOID self) {
-    auto& manager = *static_cast<ManagerWithWorker*>(self);
-    WaitForSingleObject(manager.m_release, INFINITE);
-    // Still uses the manager and the SDK as it ends.
-    manager.IsConnected(1);
-    *manager.m_finished = true;
+  static DWORD WINAPI run(LPVOID parameter) {
+    auto& work = *static_cast<Work*>(parameter);
+    WaitForSingleObject(work.release, INFINITE);
+    work.manager->IsConnected(1);
+    work.finished = true;
     return 0;
   }
-  HANDLE m_release = nullptr;
-  std::atomic<bool>* m_finished = nullptr;
 };
 
 TEST_F(DeviceManager, TheDestructorWaitsForARunningWorkerAndASecondManagerGetsItsWindow) {
@@ -227,17 +228,16 @@ TEST_F(DeviceManager, TheDestructorWaitsForARunningWorkerAndASecondManagerGetsIt
     CQ5DeviceManager second;
     EXPECT_EQ(second.CreateHiddenWindow(), S_OK);
   }
-  const HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::atomic<bool> finished{false};
-  first.startWorker(release, &finished);
+  ManagerWithWorker::Work work{&first, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  first.startWorker(work);
   std::thread releaser([&] {
     Sleep(50);
-    SetEvent(release);
+    SetEvent(work.release);
   });
   destroyManager();
-  EXPECT_TRUE(finished);
+  EXPECT_TRUE(work.finished);
   releaser.join();
-  CloseHandle(release);
+  CloseHandle(work.release);
 }
 
 }  // namespace

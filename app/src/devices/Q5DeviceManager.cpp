@@ -32,12 +32,16 @@ vorn::STATUS logged(const wchar_t* function, vorn::STATUS status) {
 CQ5DeviceManager::CQ5DeviceManager() { logged(L"SDK::init", vorn::SDK::init(0, 0)); }
 
 CQ5DeviceManager::~CQ5DeviceManager() {
-  // Both threads use the SDK and this object.
-  WaitForWorker(m_hConfigThread);
-  WaitForWorker(m_hCDBurnThread);
+  WaitForWorkers();
   StopListening();
   vorn::SDK::fini();
   DestroyHiddenWindow();
+}
+
+// Both threads use the SDK and this object.
+void CQ5DeviceManager::WaitForWorkers() {
+  WaitForWorker(m_hConfigThread);
+  WaitForWorker(m_hCDBurnThread);
 }
 
 void CQ5DeviceManager::WaitForWorker(HANDLE& thread) {

@@ -16,6 +16,8 @@
 //
 // Lifetime: the destructor waits for a running configuration or image-write
 // thread, then removes the listener, stops the SDK and destroys the window.
+// A derived class whose members those threads reach calls WaitForWorkers
+// first in its own destructor.
 #pragma once
 
 #include <mutex>
@@ -112,6 +114,9 @@ class CQ5DeviceManager : public vorn::CProgressCallback {
   static const wchar_t* GetDomainTypeName(vorn::DOMAIN_TYPE type);
 
  protected:
+  // Blocks until the configuration and image-write threads have ended.
+  void WaitForWorkers();
+
   bool m_Is2RemovableConfiguration = false;
   HWND m_hHiddenWnd = nullptr;
   UINT m_timerID[kTimerSlots] = {};

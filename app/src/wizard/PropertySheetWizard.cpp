@@ -22,9 +22,7 @@ int pointsOf(const WCHAR* text) {
 
 CPropertySheetWizard::CPropertySheetWizard() { Reset(); }
 
-CPropertySheetWizard::~CPropertySheetWizard() {
-  if (m_titleFont) DeleteObject(m_titleFont);
-}
+CPropertySheetWizard::~CPropertySheetWizard() { Reset(); }
 
 void CPropertySheetWizard::Reset() {
   if (m_titleFont) DeleteObject(m_titleFont);
@@ -34,7 +32,11 @@ void CPropertySheetWizard::Reset() {
   m_activePage = nullptr;
   m_activeIndex = -1;
   m_activeHandler = nullptr;
-  for (auto& page : m_pages) page = nullptr;
+  // Pages never given to a sheet are still ours.
+  for (auto& page : m_pages) {
+    if (page) DestroyPropertySheetPage(page);
+    page = nullptr;
+  }
   m_pageCount = 0;
 }
 

@@ -46,6 +46,7 @@ class CPropertySheetWizard {
   // sheet window, the active page and the default wizard buttons. 0.
   virtual INT_PTR OnNotify(HWND page, UINT message, WPARAM wParam, LPARAM lParam, PageRecord* record);
 
+  // Also destroys the pages added and not yet shown.
   void Reset();
   // False once kMaxPages pages exist or when the page cannot be made.
   bool AddPage(HINSTANCE instance, UINT dialogId, UINT headerTitleId, UINT headerSubtitleId, bool hideHeader);

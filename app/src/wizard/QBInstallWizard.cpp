@@ -74,6 +74,8 @@ CQBInstallWizard::CQBInstallWizard() {
 }
 
 CQBInstallWizard::~CQBInstallWizard() {
+  // The device manager's threads report to the wizard's members.
+  WaitForWorkers();
   if (m_sheetProc && IsWindow(m_subclassedSheet))
     SetWindowLongPtrW(m_subclassedSheet, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_sheetProc));
 }
