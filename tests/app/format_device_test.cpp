@@ -87,6 +87,32 @@ class FormatDevice : public apptest::DeviceManagerTest {
 constexpr std::uint64_t kRemovable = 32 * 2048;  // 32 MiB of 512-byte sectors
 constexpr std::uint64_t kCd = 2048;              // 4 MiB of 2048-byte blocks
 
+TEST_F(FormatDevice, ARemovableAndACdDomainFormatOnlyDomainZero) {
+  sim::Drive& drive = plugFiles({sim::LunDescription::removable(kRemovable), sim::LunDescription::cd(kCd)});
+  CQ5DeviceManager& manager = listen();
+  ASSERT_TRUE(waitForDevices(1));
+  ASSERT_TRUE(waitForMountPoints(manager.GetConnectedDevices().front()));
+  ASSERT_TRUE(manager.FormatDevice(manager.GetConnectedDevices().front()));
+  const auto [fsck, minfo] = check(0);
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+  EXPECT_EQ(minfo.status, 0) << minfo.output;
+  EXPECT_EQ(writes(drive, 1), 0u);
+}
+
+TEST_F(FormatDevice, TwoRemovableDomainsAreBothFormatted) {
+  plugFiles({sim::LunDescription::removable(kRemovable), sim::LunDescription::removable(kRemovable)});
+  CQ5DeviceManager& manager = listen();
+  ASSERT_TRUE(waitForDevices(1));
+  ASSERT_TRUE(waitForMountPoints(manager.GetConnectedDevices().front()));
+  ASSERT_TRUE(manager.FormatDevice(manager.GetConnectedDevices().front()));
+  for (std::size_t lun : {0u, 1u}) {
+    SCOPED_TRACE(lun);
+    const auto [fsck, minfo] = check(lun);
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    EXPECT_EQ(minfo.status, 0) << minfo.output;
+  }
+}
+
 TEST_F(FormatDevice, ThreeDomainsAreNotFormattedAndFail) {
   sim::Drive& drive = plugFiles({sim::LunDescription::removable(kRemovable), sim::LunDescription::cd(kCd),
                                  sim::LunDescription::removable(kRemovable)});
