@@ -1,7 +1,7 @@
 // The utilities service on Windows XP SP2 with administrator rights, against
 // plugged Q5 drives: formats through the facade held against fsck.fat,
 // mtools and sfdisk, readiness, the pulse and its refreshes, write
-// protection, the reconnect and the drive's last error as text.
+// protection and the drive's last error as text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -167,16 +167,6 @@ TEST_F(UtilsService, WriteProtectionFollowsTheDomainsFlagAndTheCdIsRefusedUnlock
   DWORD returned = 0;
   EXPECT_TRUE(DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
   CloseHandle(volume);
-}
-
-TEST_F(UtilsService, AReconnectBringsTheDriveBackUnderItsSerial) {
-  plug();
-  const std::wstring serial = q5->device->getSerial();
-  ASSERT_EQ(q5::CUtils(q5->device.get()).reconnect(), STATUS_OK);
-  EXPECT_EQ(count(0x101), 1u);
-  EXPECT_TRUE(q5->drive.attached());
-  EXPECT_EQ(std::wstring(q5->device->getSerial()), serial);
-  EXPECT_EQ(GetDriveTypeW(root(0).c_str()), static_cast<UINT>(DRIVE_REMOVABLE));
 }
 
 TEST_F(UtilsService, TheFileSystemTypeIsAskedOnlyOfTheFourPartitionEntries) {

@@ -1,6 +1,7 @@
 #include "q5/UtilsImpl.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "commands/Q5AUXCommands.h"
@@ -11,9 +12,10 @@
 #include "os/PlatformFactory.h"
 #include "os/PlatformType.h"
 #include "q5/ConfigServiceImpl.h"
-#include "q5/DriveReturn.h"
 #include "q5/OwnHandle.h"
 #include "q5/PrivateAreaImpl.h"
+#include "reconnect/Q5ReconnectStrategies.h"
+#include "reconnect/TransparentReconnectionsManager.h"
 #include "storage/FatServices.h"
 #include "storage/MBRServices.h"
 #include "transport/DeviceHandle.h"
@@ -32,8 +34,8 @@ namespace vorn::q5 {
 
 namespace {
 
-constexpr DWORD RECONNECT_TIMEOUT_MS = 60000;
-constexpr DWORD RECONNECT_TIMEOUT_ME_MS = 30000;
+constexpr LONG RECONNECT_TIMEOUT_S = 60;
+constexpr LONG RECONNECT_TIMEOUT_ME_S = 30;
 constexpr DWORD VISTA_SETTLE_MS = 1000;
 constexpr DWORD READY_PAUSE_MS = 100;
 constexpr DWORD READY_PAUSE_ME_MS = 1000;
@@ -223,26 +225,25 @@ STATUS CUtilsImpl::pulse(CDomainAddress& address, CDeviceHandle& handle) {
   return done ? STATUS_OK : STATUS_COMMUNICATION_FAILURE;
 }
 
-STATUS CUtilsImpl::reconnect(bool /*blocking*/, bool /*detachAttach*/, CStatusCallback* callback) {
-  const DWORD timeout = platformCode() == PLATFORM_WINME ? RECONNECT_TIMEOUT_ME_MS : RECONNECT_TIMEOUT_MS;
-  COwnHandle handle(getDevice());
-  STATUS result = STATUS_COMMUNICATION_FAILURE;
-  if (handle.openByType(PATH_DEFAULT, -1) == INVALID_HANDLE_VALUE) {
+STATUS CUtilsImpl::reconnect(bool blocking, bool detachAttach, CStatusCallback* callback) {
+  const LONG timeoutSeconds = platformCode() == PLATFORM_WINME ? RECONNECT_TIMEOUT_ME_S : RECONNECT_TIMEOUT_S;
+  auto handle = std::make_unique<COwnHandle>(getDevice());
+  // A handle that does not open registers nothing.
+  if (handle->openByType(PATH_DEFAULT, -1) == INVALID_HANDLE_VALUE) {
     VORN_LOG(LOG_ERROR, "Q5: CUtilsImpl::reconnect(): Opening handle to device failure");
-  } else {
-    result = DetachAttachAndWait(handle, *getDevice(), timeout, 0);
-    if (result != STATUS_OK)
-      VORN_LOG(LOG_ERROR, "Q5: CUtilsImpl::reconnect(): Registration transparent reconnect failre");
+    return STATUS_COMMUNICATION_FAILURE;
   }
-  if (callback) {
-    CStatusCallbackSafeProxy safe(callback);
-    if (result == STATUS_OK) {
-      safe.onDone(result);
-    } else {
-      safe.onError(result, "the drive did not come back");
-    }
+  // Every volume of the drive comes back before the reconnect is announced.
+  const CTransparentReconnect::ParameterBlock parameters{
+      0, static_cast<BYTE>(std::max(1, std::popcount(getDevice()->getDriveLetters()))), 0, 0};
+  auto strategy = std::make_unique<CQ5TransparentReconnectDetachAttach>(
+      std::move(handle), *getDevice(), timeoutSeconds, detachAttach, true, callback, &parameters);
+  if (!TSimpleSingleton<CTransparentReconnectionsManager, 1>::instance().Register(std::move(strategy),
+                                                                                   getDevice()->getSerial(), blocking)) {
+    VORN_LOG(LOG_ERROR, "Q5: CUtilsImpl::reconnect(): Registration transparent reconnect failre");
+    return STATUS_COMMUNICATION_FAILURE;
   }
-  return result;
+  return STATUS_OK;
 }
 
 STATUS CUtilsImpl::reconnect(CDomainAddress& address) {

@@ -50,11 +50,12 @@ class CUtilsImpl : public CServiceImpl {
   // does not open, 104 for options that are not FAT; else as above.
   virtual STATUS format(CDomainAddress& address, CFormatConfig& config, CProgressCallback* progress, bool lock,
                         bool removableOnly);
-  // Has the drive detach and attach again and waits for its return, at most
-  // 60 s (30 s on Windows Me), whatever `blocking` asks; the callback, when
-  // given, hears the outcome before the call returns. `detachAttach` names
-  // the only way this service reconnects. 200 when no handle opens or the
-  // drive does not come back.
+  // Registers the detach-attach reconnect (`detachAttach`: the command's
+  // flag) with the reconnections manager, announced once every volume the
+  // drive has now is back, at most 60 s (30 s on Windows Me):
+  // `blocking` waits for the drive's return, else it runs on a thread of its
+  // own and `callback` hears how it ended. 200 when no handle opens or the
+  // manager refuses (a blocking one also when the drive does not come back).
   virtual STATUS reconnect(bool blocking, bool detachAttach, CStatusCallback* callback);
   // The drive's not-ready pulse on the domain, between two view refreshes:
   // 0 when done, else 200.
