@@ -175,6 +175,8 @@ void DriveDescription::validate() const {
   if (domains.units[3] % 4 != 0) throw std::invalid_argument("a CD domain's unit is whole 2048-byte blocks");
   const std::uint32_t attempts = serviceFields.privateArea.attemptLimit;
   if (attempts == 0 || attempts > 255) throw std::invalid_argument("a private area allows 1 to 255 failed logins");
+  const std::uint32_t hosts = serviceFields.privateArea.trustedHostLimit;
+  if (hosts == 0 || hosts > 255) throw std::invalid_argument("a private area keeps 1 to 255 trusted hosts");
   if (flashSectors) {
     std::uint64_t sum = 0;
     for (const auto& lun : luns) sum += lunSectorsOf(lun);

@@ -118,6 +118,9 @@ void writeServiceFields(const Q5ServiceFields& fields, StateFile& file) {
   file.setNumber(privateArea + "attemptLimit", fields.privateArea.attemptLimit);
   file.setNumber(privateArea + "eraseConvertedDomain", fields.privateArea.eraseConvertedDomain);
   file.setNumber(privateArea + "digestsOnlyInSession", fields.privateArea.digestsOnlyInSession);
+  file.setNumber(privateArea + "trustedHostLimit", fields.privateArea.trustedHostLimit);
+  file.setNumber(privateArea + "passwordChangeForgetsTrustedHosts",
+                 fields.privateArea.passwordChangeForgetsTrustedHosts);
 }
 
 // value3 and id are present only when set.
@@ -150,6 +153,12 @@ Q5ServiceFields readServiceFields(const StateFile& file) {
   fields.privateArea.attemptLimit = static_cast<std::uint32_t>(file.number(privateArea + "attemptLimit", 255));
   fields.privateArea.eraseConvertedDomain = file.number(privateArea + "eraseConvertedDomain", 1) != 0;
   fields.privateArea.digestsOnlyInSession = file.number(privateArea + "digestsOnlyInSession", 1) != 0;
+  // Folders saved before the trusted hosts keep the defaults.
+  if (file.has(privateArea + "trustedHostLimit"))
+    fields.privateArea.trustedHostLimit = static_cast<std::uint32_t>(file.number(privateArea + "trustedHostLimit", 255));
+  if (file.has(privateArea + "passwordChangeForgetsTrustedHosts"))
+    fields.privateArea.passwordChangeForgetsTrustedHosts =
+        file.number(privateArea + "passwordChangeForgetsTrustedHosts", 1) != 0;
   return fields;
 }
 

@@ -143,6 +143,71 @@ void loadPrivateAreas(const StateFile& file, DomainTable& table) {
   }
 }
 
+// "index:PC id:host id" per trusted host and "index:PC id" per last PC id,
+// separated by single blanks; both absent in folders saved before them.
+constexpr const char* kTrustedHosts = "firmware.trustedHosts";
+constexpr const char* kLastPcIds = "firmware.lastPcIds";
+
+std::string trustedHostsText(const DomainTable& table) {
+  std::string text;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    for (const TrustedHost& host : table[i].area.trustedHosts) {
+      if (!text.empty()) text += ' ';
+      text += std::to_string(i) + ':' + hexOf(host.pcId) + ':' + hexOf(host.hostId);
+    }
+  }
+  return text;
+}
+
+std::string lastPcIdsText(const DomainTable& table) {
+  std::string text;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (!table[i].area.lastPcId) continue;
+    if (!text.empty()) text += ' ';
+    text += std::to_string(i) + ':' + hexOf(*table[i].area.lastPcId);
+  }
+  return text;
+}
+
+// The items of `key`, each split at its colons; a domain index first that
+// names a private area.
+std::vector<std::vector<std::string>> itemsOf(const StateFile& file, const char* key, const DomainTable& table,
+                                              std::size_t fields) {
+  std::vector<std::vector<std::string>> items;
+  if (!file.has(key)) return items;
+  const std::string& text = file.text(key);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    const std::string item = text.substr(start, end - start);
+    std::vector<std::string> parts;
+    for (std::size_t at = 0;;) {
+      const std::size_t colon = item.find(':', at);
+      parts.push_back(item.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+      if (colon == std::string::npos) break;
+      at = colon + 1;
+    }
+    const bool indexed = parts.size() == fields && parts[0].size() <= 3 && !parts[0].empty() &&
+                         std::all_of(parts[0].begin(), parts[0].end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    if (!indexed || std::stoul(parts[0]) >= table.size() || table[std::stoul(parts[0])].privateSectors == 0)
+      throw StateError(std::string("bad value for ") + key + ": " + text);
+    items.push_back(std::move(parts));
+    start = end + 1;
+  }
+  return items;
+}
+
+void loadTrustedHosts(const StateFile& file, DomainTable& table) {
+  for (const auto& parts : itemsOf(file, kTrustedHosts, table, 3)) {
+    TrustedHost host;
+    hexInto(kTrustedHosts, parts[1], host.pcId);
+    hexInto(kTrustedHosts, parts[2], host.hostId);
+    table[std::stoul(parts[0])].area.trustedHosts.push_back(host);
+  }
+  for (const auto& parts : itemsOf(file, kLastPcIds, table, 2))
+    hexInto(kLastPcIds, parts[1], table[std::stoul(parts[0])].area.lastPcId.emplace());
+}
+
 // "type:flags:sectors:private" per domain, separated by single blanks.
 constexpr const char* kDomains = "firmware.domains";
 
@@ -211,6 +276,8 @@ void FirmwareState::save(StateFile& file) const {
   file.set(kDomains, domainsText(domains));
   file.set(kCdOwners, cdOwnersText(cdOwnerKeys));
   file.set(kPrivateAreas, privateAreasText(domains));
+  file.set(kTrustedHosts, trustedHostsText(domains));
+  file.set(kLastPcIds, lastPcIdsText(domains));
 }
 
 void FirmwareState::load(const StateFile& file) {
@@ -220,6 +287,7 @@ void FirmwareState::load(const StateFile& file) {
   session.deviceKey = loadDeviceKey(file);
   domains = loadDomains(file);
   loadPrivateAreas(file, domains);
+  loadTrustedHosts(file, domains);
   cdOwnerKeys = loadCdOwners(file);
 }
 

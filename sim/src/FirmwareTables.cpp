@@ -16,6 +16,7 @@ VendorTable buildQ5() {
   addQ5CryptoCommands(table);
   addQ5HiddenAreaCommands(table);
   addQ5PrivateAreaCommands(table);
+  addQ5TrustedHostCommands(table);
   addQ5SectorCommands(table);
   addQ5ServiceCommands(table);
   addQ5SessionCommands(table);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/DriveDescription.h"
+#include "sim/FirmwareState.h"
 #include "sim/VendorCommand.h"
 #include "sim/VendorTable.h"
 
@@ -24,12 +25,17 @@ void addQ5PrivateAreaCommands(VendorTable& table);
 void addQ5SectorCommands(VendorTable& table);
 void addQ5ServiceCommands(VendorTable& table);
 void addQ5SessionCommands(VendorTable& table);
+void addQ5TrustedHostCommands(VendorTable& table);
 void addKavConfigCommands(VendorTable& table);
 void addKavDepositCommands(VendorTable& table);
 void addKavHiddenPageCommands(VendorTable& table);
 void addKavInfoCommands(VendorTable& table);
 void addKavReconnectCommands(VendorTable& table);
 void addKavSessionCommands(VendorTable& table);
+
+// The drive's random source (the Q5 random-number command's): the test's
+// stream while one is set, else the host's generator.
+void drawRandom(FirmwareState& firmware, std::span<std::uint8_t> out);
 
 // A LUN's size in 512-byte sectors, at most 0xFFFFFFFF.
 std::uint32_t lunSectors(const Lun& lun);

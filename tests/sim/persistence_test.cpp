@@ -82,7 +82,7 @@ TEST(Persistence, ServiceRecordFieldsSurviveALoad) {
   description.serviceFields.crypto = {5, 6, {1, 2, 3, 4}};
   description.serviceFields.cdRecord = {9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8};
   description.serviceFields.privateAreaRecord = {7, 6, 5, 4};
-  description.serviceFields.privateArea = {3, true, true};
+  description.serviceFields.privateArea = {3, true, true, 4, true};
   sim::RsaPublicKey owner;
   owner.modulus.fill(0xC3);
   owner.exponent[0] = 3;
@@ -109,6 +109,8 @@ TEST(Persistence, ServiceRecordFieldsSurviveALoad) {
   EXPECT_EQ(loaded.serviceFields.privateArea.attemptLimit, 3u);
   EXPECT_TRUE(loaded.serviceFields.privateArea.eraseConvertedDomain);
   EXPECT_TRUE(loaded.serviceFields.privateArea.digestsOnlyInSession);
+  EXPECT_EQ(loaded.serviceFields.privateArea.trustedHostLimit, 4u);
+  EXPECT_TRUE(loaded.serviceFields.privateArea.passwordChangeForgetsTrustedHosts);
 
   Drive(DriveDescription::q5()).save(dir.path() / "b");
   const DriveDescription plain = Drive::load(dir.path() / "b")->description();

@@ -1,7 +1,11 @@
 // The Q5 drive's private areas through their vendor commands: sizes, what
 // the LUN shows logged out and in, logins and their limit, the password and
-// turning a whole-domain area public, and the settings that change them.
+// turning a whole-domain area public, the trusted hosts that open an area
+// without its password, and the settings that change them.
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
 
 #include "DriveHarness.h"
 #include "sim/Drive.h"
@@ -201,6 +205,97 @@ TEST(Q5PrivateArea, AreasSurviveASaveAndADetachLogsOut) {
   loaded->attach();
   EXPECT_EQ(wordAt(parameters(*loaded), 8), 0u);
   EXPECT_EQ(loaded->lunStatus(0).blocks, kTotal - kArea);
+}
+
+Bytes pcIdOf(std::uint8_t seed) { return Bytes(16, seed); }
+
+// 0xC0 for `pc` with the digest; the host id 0xC1 then answers.
+std::optional<Bytes> trust(Drive& drive, const Bytes& pc, const Bytes& digest) {
+  Bytes data = pc;
+  data.insert(data.end(), digest.begin(), digest.end());
+  if (vendor(drive, 0xC0, {0}, data).status != 0) return std::nullopt;
+  const Vendor made = vendor(drive, 0xC1, {0}, Bytes(64), sim::DataDirection::In);
+  if (made.status != 0) return std::nullopt;
+  return made.data;
+}
+
+sim::VendorStatus openAs(Drive& drive, const Bytes& pc, const Bytes& host) {
+  Bytes data = pc;
+  data.insert(data.end(), host.begin(), host.end());
+  return vendor(drive, 0xC2, {0}, data).status;
+}
+
+std::vector<sim::TrustedHost> hosts(const Drive& drive) { return drive.firmwareState().domains[0].area.trustedHosts; }
+
+TEST(Q5TrustedHosts, AHostIdOpensTheAreaAndTheTableKeepsTheNewestHosts) {
+  DriveDescription description = DriveDescription::q5();
+  description.serviceFields.privateArea.trustedHostLimit = 2;
+  Drive drive(description);
+  EXPECT_EQ(vendor(drive, 0xC1, {0}, Bytes(64), sim::DataDirection::In).status, 1) << "no area";
+  ASSERT_EQ(configure(drive, kArea, digestOf(6)), 0);
+  EXPECT_FALSE(trust(drive, pcIdOf(1), digestOf(5))) << "a wrong digest";
+  drive.setRandomStream(Bytes(64, 0xAB));
+  const auto host = trust(drive, pcIdOf(1), digestOf(6));
+  ASSERT_TRUE(host);
+  EXPECT_EQ(*host, Bytes(64, 0xAB)) << "from the drive's random source";
+  EXPECT_EQ(wordAt(parameters(drive), 12), 0u) << "a success resets the count";
+
+  EXPECT_EQ(openAs(drive, pcIdOf(2), *host), 1) << "another PC";
+  ASSERT_EQ(openAs(drive, pcIdOf(1), *host), 0);
+  EXPECT_EQ(wordAt(parameters(drive), 8), 1u);
+  EXPECT_EQ(drive.lunStatus(0).blocks, kArea);
+  const auto pcOf = [](std::uint8_t seed) {
+    sim::PcId id{};
+    id.fill(seed);
+    return id;
+  };
+  EXPECT_EQ(drive.firmwareState().domains[0].area.lastPcId, pcOf(1));
+  ASSERT_EQ(vendor(drive, 0xA5, {0}).status, 0);
+
+  drive.setRandomStream({});
+  const auto renewed = trust(drive, pcIdOf(1), digestOf(6));
+  ASSERT_TRUE(renewed);
+  EXPECT_EQ(openAs(drive, pcIdOf(1), *host), 1) << "the new id replaced the old one";
+  ASSERT_TRUE(trust(drive, pcIdOf(2), digestOf(6)));
+  ASSERT_TRUE(trust(drive, pcIdOf(3), digestOf(6)));
+  ASSERT_EQ(hosts(drive).size(), 2u);
+  EXPECT_EQ(hosts(drive)[0].pcId, pcOf(2)) << "beyond the limit the oldest goes";
+  EXPECT_EQ(openAs(drive, pcIdOf(1), *renewed), 1);
+}
+
+TEST(Q5TrustedHosts, ANewAreaForgetsItsHostsAndAPasswordChangeByTheSetting) {
+  for (const bool forget : {false, true}) {
+    SCOPED_TRACE(forget);
+    DriveDescription description = DriveDescription::q5();
+    description.serviceFields.privateArea.passwordChangeForgetsTrustedHosts = forget;
+    Drive drive(description);
+    ASSERT_EQ(configure(drive, kArea, digestOf(6)), 0);
+    ASSERT_TRUE(trust(drive, pcIdOf(1), digestOf(6)));
+    Bytes change = digestOf(6);
+    change.insert(change.end(), 16, 7);
+    ASSERT_EQ(vendor(drive, 0xA6, {0}, change).status, 0);
+    EXPECT_EQ(hosts(drive).empty(), forget);
+    ASSERT_TRUE(trust(drive, pcIdOf(1), digestOf(7)));
+    ASSERT_EQ(configure(drive, 2 * kArea, digestOf(7)), 0);
+    EXPECT_TRUE(hosts(drive).empty());
+  }
+}
+
+TEST(Q5TrustedHosts, TheTableAndTheLastPcIdSurviveASave) {
+  TempDir dir;
+  Bytes host;
+  {
+    Drive drive(DriveDescription::q5());
+    ASSERT_EQ(configure(drive, kArea, digestOf(6)), 0);
+    host = trust(drive, pcIdOf(4), digestOf(6)).value_or(Bytes());
+    ASSERT_EQ(host.size(), 64u);
+    drive.save(dir.path());
+  }
+  const auto loaded = Drive::load(dir.path());
+  ASSERT_EQ(hosts(*loaded).size(), 1u);
+  EXPECT_TRUE(loaded->firmwareState().domains[0].area.lastPcId);
+  EXPECT_EQ(vendor(*loaded, 0xC1, {0}, Bytes(64), sim::DataDirection::In).status, 1) << "the made id is not saved";
+  EXPECT_EQ(openAs(*loaded, pcIdOf(4), host), 0);
 }
 
 }  // namespace

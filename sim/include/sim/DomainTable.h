@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace sim {
@@ -27,12 +28,29 @@ inline constexpr std::uint8_t kNoLun = 255;
 inline bool hasLun(std::uint8_t type) { return type == kDomainRemovable || type == kDomainCd; }
 
 inline constexpr std::size_t kAreaDigestLength = 16;
+inline constexpr std::size_t kPcIdLength = 16;       // an expanded PC id
+inline constexpr std::size_t kHostIdLength = 64;     // a trusted host's id
+using PcId = std::array<std::uint8_t, kPcIdLength>;
+using HostId = std::array<std::uint8_t, kHostIdLength>;
 
-// A private area's password digest and logins.
+// A PC that may open the private area without the password.
+struct TrustedHost {
+  PcId pcId{};
+  HostId hostId{};
+  friend bool operator==(const TrustedHost&, const TrustedHost&) = default;
+};
+
+// A private area's password digest, logins and trusted hosts.
 struct PrivateAreaState {
   std::array<std::uint8_t, kAreaDigestLength> digest{};
   bool open = false;  // logged in (not saved: a drive off the bus logs out)
   std::uint32_t failedLogins = 0;
+  // Oldest first; a PC id at most once (saved).
+  std::vector<TrustedHost> trustedHosts;
+  // The last PC id that 0xC0 or 0xC2 received (saved), and the host id the
+  // last 0xC0 made, which 0xC1 answers (not saved).
+  std::optional<PcId> lastPcId;
+  std::optional<HostId> madeHostId;
   friend bool operator==(const PrivateAreaState&, const PrivateAreaState&) = default;
 };
 

@@ -150,8 +150,14 @@ struct PrivateAreaSettings {
   // the fill) instead of keeping them.
   bool eraseConvertedDomain = false;
   // Where a private area exists, digests outside a private-area session of
-  // its domain are refused (0xA4 error bit 2, 0xA2, 0xA6 and 0xA7 as theirs).
+  // its domain are refused (0xA4 error bit 2, 0xA2, 0xA6 and 0xA7 as theirs),
+  // and so are the trusted-host commands (0xC0-0xC2, error bit 1).
   bool digestsOnlyInSession = false;
+  // Trusted hosts a private area keeps, 1 to 255; a new one beyond them
+  // replaces the oldest.
+  std::uint32_t trustedHostLimit = 8;
+  // A password change (0xA6) also forgets the trusted hosts.
+  bool passwordChangeForgetsTrustedHosts = false;
 };
 
 inline constexpr std::size_t kCdRecordLength = 12;

@@ -58,19 +58,22 @@ VendorStatus sendResult(VendorContext& context, VendorCommand& command) {
 }
 
 VendorStatus sendRandom(VendorContext& context, VendorCommand& command) {
-  FirmwareState& firmware = context.firmware;
-  if (firmware.randomStream.empty()) {
-    CryptoPP::OS_GenerateRandomBlock(false, command.data.data(), command.data.size());
-    return 0;
-  }
-  for (std::uint8_t& byte : command.data) {
-    if (firmware.randomStreamPosition >= firmware.randomStream.size()) firmware.randomStreamPosition = 0;
-    byte = firmware.randomStream[firmware.randomStreamPosition++];
-  }
+  drawRandom(context.firmware, command.data);
   return 0;
 }
 
 }  // namespace
+
+void drawRandom(FirmwareState& firmware, std::span<std::uint8_t> out) {
+  if (firmware.randomStream.empty()) {
+    CryptoPP::OS_GenerateRandomBlock(false, out.data(), out.size());
+    return;
+  }
+  for (std::uint8_t& byte : out) {
+    if (firmware.randomStreamPosition >= firmware.randomStream.size()) firmware.randomStreamPosition = 0;
+    byte = firmware.randomStream[firmware.randomStreamPosition++];
+  }
+}
 
 void addQ5CryptoCommands(VendorTable& table) {
   const DataRule keyAndData = DataRule::outRange(kKeyLength + 1, kKeyLength + kMaxProcessed);

@@ -23,55 +23,7 @@ constexpr VendorStatus kWrongDigest = 2;
 constexpr VendorStatus kAttemptLimit = 4;
 constexpr VendorStatus kPartialArea = 8;  // 0xA7
 
-struct Target {
-  Lun& lun;
-  Domain& domain;
-};
-
-// The removable domain that parameter byte 0 names (its table index, which
-// is its LUN).
-std::optional<Target> removable(VendorContext& context, const VendorCommand& command) {
-  const std::uint8_t index = command.params[0];
-  if (index >= context.luns.size() || context.luns[index].kind() != LunKind::Removable) return std::nullopt;
-  return Target{context.luns[index], context.firmware.domains[index]};
-}
-
 std::uint64_t unitOf(const VendorContext& context) { return context.serviceFields.domains.units[kDomainRemovable]; }
-
-bool inAreaSession(const VendorContext& context, const VendorCommand& command) {
-  const DriveSession& session = context.firmware.session;
-  return session.open && session.kind == SessionKind::PrivateArea && session.lun == command.params[0];
-}
-
-// Where a private area exists the setting may refuse digests sent outside
-// its session.
-bool digestRefused(const VendorContext& context, const VendorCommand& command, const Domain& domain) {
-  return context.serviceFields.privateArea.digestsOnlyInSession && domain.privateSectors != 0 &&
-         !inAreaSession(context, command);
-}
-
-bool sameDigest(const Domain& domain, std::span<const std::uint8_t> digest) {
-  return std::equal(domain.area.digest.begin(), domain.area.digest.end(), digest.begin());
-}
-
-// The checks before a digest of 0xA4, 0xA6 and 0xA7: the attempt limit
-// first, then an area; a wrong digest counts as a failed login.
-VendorStatus checkDigest(VendorContext& context, const VendorCommand& command, Domain& domain,
-                         std::span<const std::uint8_t> digest) {
-  if (digestRefused(context, command, domain)) return kWrongDigest;
-  if (!sameDigest(domain, digest)) {
-    ++domain.area.failedLogins;
-    return kWrongDigest;
-  }
-  domain.area.failedLogins = 0;
-  return 0;
-}
-
-VendorStatus limitOrNoArea(const VendorContext& context, const std::optional<Target>& target) {
-  if (!target) return kNoArea;
-  if (target->domain.area.failedLogins >= context.serviceFields.privateArea.attemptLimit) return kAttemptLimit;
-  return target->domain.privateSectors == 0 ? kNoArea : 0;
-}
 
 // Sectors [first, first + count) of the domain get the drive's fill.
 bool fill(const VendorContext& context, LunStore& store, std::uint64_t first, std::uint64_t count) {
@@ -90,7 +42,7 @@ bool fill(const VendorContext& context, LunStore& store, std::uint64_t first, st
 
 // Words: the domain's sectors, its private area's, logged in, failed logins.
 VendorStatus getAreaParameters(VendorContext& context, VendorCommand& command) {
-  const auto target = removable(context, command);
+  const auto target = removableDomain(context, command);
   if (!target) return kNotRemovable;
   std::fill(command.data.begin(), command.data.end(), 0);
   putLe32(command.data, 0, target->domain.sectors);
@@ -112,7 +64,7 @@ VendorStatus getBoundaries(VendorContext& context, VendorCommand& command) {
 // Parameters: byte 0 the domain, 1-4 the sectors, 5 the flag (1 up to the
 // private unit, 0 down), never above the domain's whole units.
 VendorStatus calculateValidSize(VendorContext& context, VendorCommand& command) {
-  const auto target = removable(context, command);
+  const auto target = removableDomain(context, command);
   const std::uint8_t flag = command.params[5];
   if (!target || flag > 1) return kBadRequest;
   const std::uint64_t unit = unitOf(context);
@@ -128,7 +80,7 @@ VendorStatus calculateValidSize(VendorContext& context, VendorCommand& command) 
 // domain turned private keeps its bytes (unless the setting erases them).
 // Logged out afterwards.
 VendorStatus configureArea(VendorContext& context, VendorCommand& command) {
-  const auto target = removable(context, command);
+  const auto target = removableDomain(context, command);
   if (!target || target->domain.area.open) return kBadRequest;
   Domain& domain = target->domain;
   const std::uint64_t sectors = command.data[0] | command.data[1] << 8 | command.data[2] << 16 |
@@ -139,7 +91,7 @@ VendorStatus configureArea(VendorContext& context, VendorCommand& command) {
     showDomain(target->lun, domain, true);
     return 0;
   }
-  if (sectors % unitOf(context) != 0 || sectors > domain.sectors || digestRefused(context, command, domain))
+  if (sectors % unitOf(context) != 0 || sectors > domain.sectors || secretRefused(context, command, domain))
     return kBadRequest;
   const bool converted = domain.privateSectors == 0 && sectors == domain.sectors;
   const bool filled = !converted || context.serviceFields.privateArea.eraseConvertedDomain;
@@ -153,9 +105,9 @@ VendorStatus configureArea(VendorContext& context, VendorCommand& command) {
 
 // Data: the digest. Logs in (the LUN shows the private part).
 VendorStatus openArea(VendorContext& context, VendorCommand& command) {
-  const auto target = removable(context, command);
-  if (const VendorStatus status = limitOrNoArea(context, target)) return status;
-  if (const VendorStatus status = checkDigest(context, command, target->domain, command.data)) return status;
+  const auto target = removableDomain(context, command);
+  if (const VendorStatus status = limitOrNoArea(context, target, kAttemptLimit, kNoArea)) return status;
+  if (const VendorStatus status = checkDigest(context, command, target->domain, command.data, kWrongDigest)) return status;
   if (!target->domain.area.open) {
     target->domain.area.open = true;
     showDomain(target->lun, target->domain, true);
@@ -165,7 +117,7 @@ VendorStatus openArea(VendorContext& context, VendorCommand& command) {
 
 // Logs out (the LUN shows the public part).
 VendorStatus closeArea(VendorContext& context, VendorCommand& command) {
-  const auto target = removable(context, command);
+  const auto target = removableDomain(context, command);
   if (!target || target->domain.privateSectors == 0) return kNoArea;
   if (target->domain.area.open) {
     target->domain.area.open = false;
@@ -176,30 +128,27 @@ VendorStatus closeArea(VendorContext& context, VendorCommand& command) {
 
 // Data: the old digest, then the new one.
 VendorStatus changePassword(VendorContext& context, VendorCommand& command) {
-  const auto target = removable(context, command);
-  if (const VendorStatus status = limitOrNoArea(context, target)) return status;
-  if (const VendorStatus status = checkDigest(context, command, target->domain, command.data.first(kDigest)))
+  const auto target = removableDomain(context, command);
+  if (const VendorStatus status = limitOrNoArea(context, target, kAttemptLimit, kNoArea)) return status;
+  if (const VendorStatus status = checkDigest(context, command, target->domain, command.data.first(kDigest), kWrongDigest))
     return status;
   std::copy_n(command.data.begin() + kDigest, kDigest, target->domain.area.digest.begin());
+  if (context.serviceFields.privateArea.passwordChangeForgetsTrustedHosts) target->domain.area.trustedHosts.clear();
   return 0;
 }
 
 // Data: the digest. A private area over the whole domain becomes the
 // domain: its bytes are public.
 VendorStatus makePublic(VendorContext& context, VendorCommand& command) {
-  const auto target = removable(context, command);
-  if (const VendorStatus status = limitOrNoArea(context, target)) return status;
+  const auto target = removableDomain(context, command);
+  if (const VendorStatus status = limitOrNoArea(context, target, kAttemptLimit, kNoArea)) return status;
   Domain& domain = target->domain;
   if (domain.privateSectors < domain.sectors) return kPartialArea;
-  if (const VendorStatus status = checkDigest(context, command, domain, command.data)) return status;
+  if (const VendorStatus status = checkDigest(context, command, domain, command.data, kWrongDigest)) return status;
   domain.privateSectors = 0;
   domain.area = {};
   showDomain(target->lun, domain, true);
   return 0;
-}
-
-SessionGuard areaGuard(std::uint32_t offset, std::uint32_t length) {
-  return {SessionGuardKind::PrivateArea, offset, length};
 }
 
 }  // namespace
