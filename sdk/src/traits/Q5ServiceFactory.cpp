@@ -13,6 +13,7 @@
 #include "q5/PrivateAreaImpl.h"
 #include "q5/SecureSessionServiceImpl.h"
 #include "q5/ServiceDiscoveryImpl.h"
+#include "q5/TrustedImpl.h"
 #include "q5/UserServiceImpl.h"
 #include "q5/UtilsImpl.h"
 
@@ -45,7 +46,7 @@ constexpr Q5ServiceFactoryEntry kEntries[] = {
     {8, 2, 3, {"cookie V2", makeUnbound<q5::CCookieImplQ5V2>}},
     {10, 0, ANY_VERSION, {"secure session", make<q5::CSecureSessionServiceImpl>}},
     {12, 0, ANY_VERSION, {"private area", make<q5::CPrivateAreaImpl>}},
-    {14, 0, ANY_VERSION, {"trusted host", nullptr}},
+    {14, 0, ANY_VERSION, {"trusted host", make<q5::CTrustedImpl>}},
     {19, 1, 1, {"crypto S1", make<q5::CCryptoImplS1>}},
     {19, 0, ANY_VERSION, {"crypto", make<q5::CCryptoImpl>}},
     {20, 0, ANY_VERSION, {"utilities", make<q5::CUtilsImpl>}},
