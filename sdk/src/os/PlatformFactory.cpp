@@ -66,8 +66,8 @@ bool CPlatformFactory::detectWow64() {
 
 bool CPlatformFactory::isNTFamily() const { return m_platformCode < 1 || m_platformCode > 4; }
 
-bool CPlatformFactory::isReconnectCountingPlatform() const {
-  return m_platformCode == 3 || (m_platformCode >= 7 && m_platformCode <= 14);
+bool CPlatformFactory::isReconnectCountingPlatform(DWORD platformCode) {
+  return platformCode == 3 || (platformCode >= 7 && platformCode <= 14);
 }
 
 std::unique_ptr<CDeviceEvent> CPlatformFactory::createConnectEvent() const {

@@ -47,8 +47,9 @@ class CPlatformFactory {
   bool getPrivilege(unsigned index) const { return index < PRIVILEGE_COUNT && m_privileges[index]; }
   bool isNTFamily() const;
   // The transparent-reconnect strategies count disconnections and
-  // connections on these platforms.
-  bool isReconnectCountingPlatform() const;
+  // connections on these platforms (codes 3 and 7 to 14).
+  bool isReconnectCountingPlatform() const { return isReconnectCountingPlatform(m_platformCode); }
+  static bool isReconnectCountingPlatform(DWORD platformCode);
 
   // A new arrival event of this Windows version's class; null (a failed
   // consistency check) on a platform without one.

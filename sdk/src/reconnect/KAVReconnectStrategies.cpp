@@ -1,17 +1,24 @@
 #include "reconnect/KAVReconnectStrategies.h"
 
-#include <vector>
+#include <algorithm>
+#include <cwchar>
 
 #include "commands/KAVDeviceCommands.h"
 #include "commands/KAVTwinCommands.h"
+#include "core/SimpleSingleton.h"
 #include "core/UFDImpl.h"
+#include "discovery/DevicePoll.h"
+#include "discovery/RegistryHandler.h"
 #include "logger/Log.h"
+#include "os/PlatformFactory.h"
+#include "os/PlatformType.h"
 #include "reconnect/DeviceNodeSwitch.h"
 #include "storage/CDDoor.h"
 #include "transport/DeviceHandle.h"
 #include "transport/PrivateExec.h"
 #include "usb/DeviceTreeVisit.h"
 #include "usb/USBCapabilitiesVisitor.h"
+#include "vorn/SDKUtils.h"
 
 namespace vorn {
 namespace {
@@ -23,26 +30,66 @@ constexpr DWORD DETACH_LONGEST_MS = 40000;
 // The stop-and-swap command's words.
 constexpr DWORD SWAP_DELAY_MS = 40;
 constexpr DWORD SWAP_LONGEST_MS = 4000;
-constexpr DWORD ROOTS_START_LEN = 512;
+constexpr DWORD ROOTS_LEN = 512;
+// How long polling stays paused after the command on firmware that needs it.
+constexpr DWORD PAUSED_AFTER_COMMAND_MS = 5000;
+constexpr int ENABLE_RETRIES = 3;
+// Configuration flag 2: the drive shows a CD volume beside its disk.
+constexpr DWORD CONFIGURATION_CD_VOLUME = 0x2;
+constexpr DWORD ENABLE_RETRY_PAUSE_MS = 500;
+
+bool counting(const CTransparentReconnect::CountFacts& facts) {
+  return CPlatformFactory::isReconnectCountingPlatform(facts.platformCode);
+}
+
+// A letterless record still waits for one event.
+LONG letterCount(const CTransparentReconnect::CountFacts& facts) { return std::max<LONG>(facts.letters, 1); }
+
+bool hasCdVolume(const CTransparentReconnect::CountFacts& facts) {
+  return facts.configuration && (*facts.configuration & CONFIGURATION_CD_VOLUME);
+}
+
+void logReconnected(const char* className, const CDeviceParams& params) {
+  VORN_LOG(LOG_DEBUG, "%hs::reconnectedCallback - serial number: %s", className, params.serialNumber().c_str());
+  VORN_LOG(LOG_DEBUG, "%hs::reconnectedCallback - device path: %s", className, params.getStoredPath(PATH_DEFAULT));
+}
 
 }  // namespace
 
+CTransparentReconnectDetachAttach::CTransparentReconnectDetachAttach(std::unique_ptr<CDeviceHandle> handle,
+                                                                     CUFDImpl& device, LONG timeoutSeconds,
+                                                                     bool commandFlag, bool forgetOnFailure,
+                                                                     CStatusCallback* callback,
+                                                                     const ParameterBlock* parameters)
+    : CTransparentReconnect(std::move(handle), device, timeoutSeconds, commandFlag, forgetOnFailure, callback,
+                            parameters) {
+  VORN_LOG(LOG_DEBUG, "CTransparentReconnectDetachAttach::CTransparentReconnectDetachAttach - enter");
+  setExpectedCounts(counts(factsOf(device), expectedCounts()));
+  VORN_LOG(LOG_DEBUG, "CTransparentReconnectDetachAttach::CTransparentReconnectDetachAttach - exit");
+}
+
+CTransparentReconnect::Counts CTransparentReconnectDetachAttach::counts(const CountFacts& facts, Counts inherited) {
+  if (!counting(facts) && facts.platformCode != PLATFORM_WINME) return inherited;
+  const bool once = (facts.interfaceTypes & INTERFACE_HID) || facts.platformCode > PLATFORM_WIN98SE;
+  return {once ? 1 : letterCount(facts), letterCount(facts)};
+}
+
 bool CTransparentReconnectDetachAttach::execImpl() {
   VORN_LOG(LOG_DEBUG, "CTransparentReconnectDetachAttach::execImpl() - enter");
-  bool result = false;
-  if (CDeviceHandle* handle = deviceHandle()) {
-    CKAVUsbDetachAttachCommand command(DETACH_DELAY_MS, DETACH_LONGEST_MS, commandFlag());
-    result = ExecutePrivateCommand(*handle, command);
-  }
+  const bool result = runDetachAttach();
   VORN_LOG(LOG_DEBUG, "CTransparentReconnectDetachAttach::execImpl() - exit");
   return result;
 }
 
+bool CTransparentReconnectDetachAttach::runDetachAttach() {
+  CDeviceHandle* handle = deviceHandle();
+  if (!handle) return false;
+  CKAVUsbDetachAttachCommand command(DETACH_DELAY_MS, DETACH_LONGEST_MS, commandFlag());
+  return ExecutePrivateCommand(*handle, command);
+}
+
 void CTransparentReconnectDetachAttach::reconnectedCallback(const CDeviceParams& params) {
-  VORN_LOG(LOG_DEBUG, "CTransparentReconnectDetachAttach::reconnectedCallback - serial number: %s",
-           params.serialNumber().c_str());
-  VORN_LOG(LOG_DEBUG, "CTransparentReconnectDetachAttach::reconnectedCallback - device path: %s",
-           params.getStoredPath(PATH_DEFAULT));
+  logReconnected("CTransparentReconnectDetachAttach", params);
   takePaths(params);
 }
 
@@ -52,16 +99,121 @@ bool CTransparentReconnectDisableEnableAnyDevice::execImpl() {
   usb::CUSBCapabilitiesVisitor visitor(serial);
   usb::CDeviceTreeVisit().Visit(visitor);
   if (DisableDevice(visitor.getVendorID(), visitor.getProductID(), serial.c_str()) != 0) return false;
-  return EnableDevice(visitor.getVendorID(), visitor.getProductID(), serial.c_str()) == 0;
+  // A node left disabled would keep the drive away for good.
+  for (int attempt = 0;; ++attempt) {
+    if (EnableDevice(visitor.getVendorID(), visitor.getProductID(), serial.c_str()) == 0) return true;
+    if (attempt == ENABLE_RETRIES) return false;
+    Sleep(ENABLE_RETRY_PAUSE_MS);
+  }
+}
+
+void CTransparentReconnectDisableEnableAnyDevice::reconnectedCallback(const CDeviceParams& params) {
+  logReconnected("CTransparentReconnectDisableEnableAnyDevice", params);
+  takePaths(params);
+  device().setInterfaceTypes(device().interfaceTypes() | params.interfaceTypes());
+}
+
+CTransparentReconnectDetachAttachAfterSetCD::CTransparentReconnectDetachAttachAfterSetCD(
+    std::unique_ptr<CDeviceHandle> handle, CUFDImpl& device, LONG timeoutSeconds, bool commandFlag,
+    bool forgetOnFailure, CStatusCallback* callback, const ParameterBlock* parameters)
+    : CTransparentReconnectDetachAttach(std::move(handle), device, timeoutSeconds, commandFlag, forgetOnFailure,
+                                        callback, parameters) {
+  setExpectedCounts(counts(factsOf(device), expectedCounts()));
+  // The drive comes back in another form: its old marks would confirm it
+  // before it is ready.
+  CDeviceParams form(device);
+  form.setInterfaceTypes(form.interfaceTypes() | INTERFACE_CDROM);
+  CRegistryHandler::forgetDevice(form);
+  form.setInterfaceTypes((form.interfaceTypes() & ~DWORD{INTERFACE_CDROM}) | INTERFACE_REMOVABLE);
+  CRegistryHandler::forgetDevice(form);
+}
+
+CTransparentReconnect::Counts CTransparentReconnectDetachAttachAfterSetCD::counts(const CountFacts& facts,
+                                                                                 Counts inherited) {
+  if (!counting(facts) || !facts.configuration) return inherited;
+  return {facts.platformCode <= PLATFORM_WIN98SE ? letterCount(facts) : 1, hasCdVolume(facts) ? 2 : 1};
+}
+
+bool CTransparentReconnectDetachAttachAfterSetCD::execImpl() {
+  VORN_LOG(LOG_DEBUG, "CTransparentReconnectDetachAttachAfterSetCD::execImpl() - enter");
+  const CVersion& firmware = device().getFirmwareVersion();
+  bool result;
+  if (firmware >= CVersion(L"4.7") && firmware < CVersion(L"5.0")) {
+    // This firmware answers nothing for a while after the command.
+    CDevicePoll& poll = TSimpleSingleton<CDevicePoll, 1>::instance();
+    poll.PausePolling();
+    result = runDetachAttach();
+    Sleep(PAUSED_AFTER_COMMAND_MS);
+    poll.ResumePolling();
+  } else {
+    result = runDetachAttach();
+  }
+  VORN_LOG(LOG_DEBUG, "CTransparentReconnectDetachAttachAfterSetCD::execImpl() - exit with bResult = %d", result);
+  return result;
+}
+
+void CTransparentReconnectDetachAttachAfterSetCD::reconnectedCallback(const CDeviceParams& params) {
+  logReconnected("CTransparentReconnectDetachAttachAfterSetCD", params);
+  takePaths(params);
+}
+
+CTransparentReconnectCDEject::CTransparentReconnectCDEject(std::unique_ptr<CDeviceHandle> handle, CUFDImpl& device,
+                                                           LONG timeoutSeconds, bool commandFlag,
+                                                           bool forgetOnFailure, CStatusCallback* callback,
+                                                           const ParameterBlock* parameters)
+    : CTransparentReconnect(std::move(handle), device, timeoutSeconds, commandFlag, forgetOnFailure, callback,
+                            parameters) {
+  VORN_LOG(LOG_DEBUG, "CTransparentReconnectCDEject::CTransparentReconnectCDEject - enter");
+  setExpectedCounts(counts(factsOf(device), expectedCounts()));
+  VORN_LOG(LOG_DEBUG, "CTransparentReconnectCDEject::CTransparentReconnectCDEject - exit");
+}
+
+CTransparentReconnect::Counts CTransparentReconnectCDEject::counts(const CountFacts& facts, Counts inherited) {
+  if (!counting(facts)) return inherited;
+  const bool upTo98 = facts.platformCode <= PLATFORM_WIN98SE;
+  if (facts.administrator) return {upTo98 ? 2 : 1, 1};
+  return {upTo98 ? 1 : letterCount(facts), 1};
 }
 
 bool CTransparentReconnectCDEject::execImpl() {
   VORN_LOG(LOG_DEBUG, "CTransparentReconnectCDEject::execImpl() - enter");
-  DWORD length = ROOTS_START_LEN;
-  std::vector<WCHAR> roots(length);
-  const bool result = device().getPathStrings(roots.data(), length) == STATUS_OK && EjectCDDrive(roots.data());
+  DWORD length = ROOTS_LEN;
+  WCHAR roots[ROOTS_LEN] = {};
+  bool result = false;
+  if (device().getPathStrings(roots, length) == STATUS_OK) {
+    // The first root may be the removable volume of a drive that has both.
+    for (LPCWSTR root = roots; *root && !result; root += std::wcslen(root) + 1)
+      if (GetDriveTypeW(root) == DRIVE_CDROM) result = EjectCDDrive(root);
+  }
   VORN_LOG(LOG_DEBUG, "CTransparentReconnectCDEject::execImpl() - exit - with bResult = %d", result);
   return result;
+}
+
+void CTransparentReconnectCDEject::reconnectedCallback(const CDeviceParams& params) {
+  VORN_LOG(LOG_DEBUG, "CTransparentReconnectCDEject::reconnectedCallback - device path: %s",
+           params.getStoredPath(PATH_DEFAULT));
+  LPCWSTR defaultPath = params.getStoredPath(PATH_DEFAULT);
+  if (defaultPath[0]) device().setPath(defaultPath, PATH_DEFAULT);
+  // The drive shows what this event brought; the volume that came keeps its letter.
+  device().setDriveLetters(params.getDriveLetters());
+  device().setFirmwareVersion(params.getFirmwareVersion());
+  device().rebuildServices();
+  VORN_LOG(LOG_DEBUG, "CTransparentReconnectCDEject::reconnectedCallback(const CDeviceParams &params) - exit");
+}
+
+CTransparentReconnectSwapToDisk::CTransparentReconnectSwapToDisk(std::unique_ptr<CDeviceHandle> handle,
+                                                                 CUFDImpl& device, LONG timeoutSeconds,
+                                                                 bool commandFlag, bool forgetOnFailure,
+                                                                 CStatusCallback* callback,
+                                                                 const ParameterBlock* parameters)
+    : CTransparentReconnect(std::move(handle), device, timeoutSeconds, commandFlag, forgetOnFailure, callback,
+                            parameters) {
+  setExpectedCounts(counts(factsOf(device), expectedCounts()));
+}
+
+CTransparentReconnect::Counts CTransparentReconnectSwapToDisk::counts(const CountFacts& facts, Counts inherited) {
+  if (!counting(facts) || !hasCdVolume(facts)) return inherited;
+  return {1, 2};
 }
 
 bool CTransparentReconnectSwapToDisk::execImpl() {
@@ -76,6 +228,12 @@ bool CTransparentReconnectSwapToDisk::execImpl() {
   const bool result = ExecutePrivateCommand(*handle, command);
   handle->close();
   return result;
+}
+
+void CTransparentReconnectSwapToDisk::reconnectedCallback(const CDeviceParams& params) {
+  VORN_LOG(LOG_DEBUG, "CTransparentReconnectSwapToDisk::reconnectedCallback - device path: %s",
+           params.getStoredPath(PATH_DEFAULT));
+  takePaths(params);
 }
 
 }  // namespace vorn

@@ -6,8 +6,28 @@
 
 namespace vorn {
 
-// The drive's USB detach-attach command.
+// The drive's USB detach-attach command (40, 40000, the command flag).
 class CTransparentReconnectDetachAttach : public CTransparentReconnect {
+ public:
+  CTransparentReconnectDetachAttach(std::unique_ptr<CDeviceHandle> handle, CUFDImpl& device, LONG timeoutSeconds,
+                                    bool commandFlag, bool forgetOnFailure, CStatusCallback* callback,
+                                    const ParameterBlock* parameters = nullptr);
+  CKAVEvent::event_t getType() const override { return CKAVEvent::RECONNECTED_DETACH_ATTACH; }
+  void reconnectedCallback(const CDeviceParams& params) override;
+
+  // On counting platforms and Windows Me: one disconnection for a drive with
+  // a HID interface or above Windows Me, else one per letter; a connection
+  // per letter. Elsewhere `inherited`.
+  static Counts counts(const CountFacts& facts, Counts inherited);
+
+ protected:
+  bool execImpl() override;
+  bool runDetachAttach();
+};
+
+// The drive's USB device node disabled and enabled again; `handle` may be
+// null. Works for any maker's drive.
+class CTransparentReconnectDisableEnableAnyDevice : public CTransparentReconnect {
  public:
   using CTransparentReconnect::CTransparentReconnect;
   CKAVEvent::event_t getType() const override { return CKAVEvent::RECONNECTED_DETACH_ATTACH; }
@@ -17,38 +37,58 @@ class CTransparentReconnectDetachAttach : public CTransparentReconnect {
   bool execImpl() override;
 };
 
-// The drive's USB device node disabled and enabled; `handle` may be null.
-class CTransparentReconnectDisableEnableAnyDevice : public CTransparentReconnect {
- public:
-  using CTransparentReconnect::CTransparentReconnect;
-  CKAVEvent::event_t getType() const override { return CKAVEvent::RECONNECTED_DETACH_ATTACH; }
-
- protected:
-  bool execImpl() override;
-};
-
-// The detach-attach after the drive's CD configuration changed.
+// The detach-attach after the drive's CD configuration changed. Its
+// constructor removes the drive's registry marks of its removable and CD
+// forms, so that they are confirmed anew. Firmware 4.7 to below 5.0 needs
+// polling paused for the command and 5 s after it.
 class CTransparentReconnectDetachAttachAfterSetCD : public CTransparentReconnectDetachAttach {
  public:
-  using CTransparentReconnectDetachAttach::CTransparentReconnectDetachAttach;
+  CTransparentReconnectDetachAttachAfterSetCD(std::unique_ptr<CDeviceHandle> handle, CUFDImpl& device,
+                                              LONG timeoutSeconds, bool commandFlag, bool forgetOnFailure,
+                                              CStatusCallback* callback, const ParameterBlock* parameters = nullptr);
   CKAVEvent::event_t getType() const override { return CKAVEvent::RECONNECTED_AFTER_SET_CD; }
-};
+  void reconnectedCallback(const CDeviceParams& params) override;
 
-// The drive's CD ejected.
-class CTransparentReconnectCDEject : public CTransparentReconnect {
- public:
-  using CTransparentReconnect::CTransparentReconnect;
-  CKAVEvent::event_t getType() const override { return CKAVEvent::RECONNECTED_CD_EJECT; }
+  // On counting platforms with the configuration read: one disconnection
+  // per letter up to Windows 98 SE, else one; two connections with a CD
+  // volume (configuration flag 2), else one. Elsewhere `inherited`.
+  static Counts counts(const CountFacts& facts, Counts inherited);
 
  protected:
   bool execImpl() override;
 };
 
-// The drive's HID side stopped and its configuration swapped to the disk.
+// The drive's CD ejected: its first CD-ROM root.
+class CTransparentReconnectCDEject : public CTransparentReconnect {
+ public:
+  CTransparentReconnectCDEject(std::unique_ptr<CDeviceHandle> handle, CUFDImpl& device, LONG timeoutSeconds,
+                               bool commandFlag, bool forgetOnFailure, CStatusCallback* callback,
+                               const ParameterBlock* parameters = nullptr);
+  CKAVEvent::event_t getType() const override { return CKAVEvent::RECONNECTED_CD_EJECT; }
+  void reconnectedCallback(const CDeviceParams& params) override;
+
+  // On counting platforms: an administrator waits for two disconnections up
+  // to Windows 98 SE, else one; another process for one up to Windows 98 SE,
+  // else one per letter. One connection.
+  static Counts counts(const CountFacts& facts, Counts inherited);
+
+ protected:
+  bool execImpl() override;
+};
+
+// The drive's HID side stopped and its configuration swapped to the disk
+// (40, 4000); without a handle it makes one.
 class CTransparentReconnectSwapToDisk : public CTransparentReconnect {
  public:
-  using CTransparentReconnect::CTransparentReconnect;
+  CTransparentReconnectSwapToDisk(std::unique_ptr<CDeviceHandle> handle, CUFDImpl& device, LONG timeoutSeconds,
+                                  bool commandFlag, bool forgetOnFailure, CStatusCallback* callback,
+                                  const ParameterBlock* parameters = nullptr);
   CKAVEvent::event_t getType() const override { return CKAVEvent::RECONNECTED_SWAP_TO_DISK; }
+  void reconnectedCallback(const CDeviceParams& params) override;
+
+  // On counting platforms with a CD volume (configuration flag 2): one
+  // disconnection, two connections. Elsewhere `inherited`.
+  static Counts counts(const CountFacts& facts, Counts inherited);
 
  protected:
   bool execImpl() override;

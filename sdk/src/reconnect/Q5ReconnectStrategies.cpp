@@ -1,5 +1,7 @@
 #include "reconnect/Q5ReconnectStrategies.h"
 
+#include <algorithm>
+
 #include "commands/Q5AUXCommands.h"
 #include "core/UFDImpl.h"
 #include "logger/Log.h"
@@ -7,6 +9,7 @@
 #include "transport/PrivateExec.h"
 #include "usb/DeviceTreeVisit.h"
 #include "usb/Q5ValidationVisitor.h"
+#include "vorn/SDKUtils.h"
 
 namespace vorn {
 namespace {
@@ -31,26 +34,69 @@ void CQ5TransparentReconnect::reconnectedCallback(const CDeviceParams& params) {
   takePaths(params);
 }
 
-CQ5TransparentReconnectWriteProtection::CQ5TransparentReconnectWriteProtection(
-    std::unique_ptr<CDeviceHandle> handle, CUFDImpl& device, LONG timeoutSeconds, bool commandFlag,
-    bool forgetOnFailure, CStatusCallback* callback, const ParameterBlock& parameters)
-    : CQ5TransparentReconnectDetachAttach(std::move(handle), device, timeoutSeconds, commandFlag, forgetOnFailure,
-                                          callback, &parameters),
-      m_writeProtection(parameters[2] != 0) {}
+CQ5TransparentReconnectDetachAttach::CQ5TransparentReconnectDetachAttach(std::unique_ptr<CDeviceHandle> handle,
+                                                                         CUFDImpl& device, LONG timeoutSeconds,
+                                                                         bool commandFlag, bool forgetOnFailure,
+                                                                         CStatusCallback* callback,
+                                                                         const ParameterBlock* parameters)
+    : CQ5TransparentReconnect(std::move(handle), device, timeoutSeconds, commandFlag, forgetOnFailure, callback,
+                              parameters) {
+  setExpectedCounts(counts(factsOf(device)));
+}
+
+CTransparentReconnect::Counts CQ5TransparentReconnectDetachAttach::counts(const CountFacts& facts) {
+  // A letterless record still waits for one connection.
+  return {1, std::max<LONG>(facts.letters, 1)};
+}
 
 CKAVEvent::event_t CQ5TransparentReconnectWriteProtection::getType() const {
-  return m_writeProtection ? CKAVEvent::RECONNECTED_WRITE_PROTECTION_ON : CKAVEvent::RECONNECTED_WRITE_PROTECTION_OFF;
+  return parameters()[2] != 0 ? CKAVEvent::RECONNECTED_WRITE_PROTECTION_ON : CKAVEvent::RECONNECTED_WRITE_PROTECTION_OFF;
 }
 
 CQ5TransparentReconnectNonAdmin::CQ5TransparentReconnectNonAdmin(CUFDImpl& device, LONG timeoutSeconds,
                                                                  CStatusCallback* callback,
                                                                  const ParameterBlock* parameters)
-    : CTransparentReconnect(nullptr, device, timeoutSeconds, false, false, callback, parameters) {}
+    : CTransparentReconnect(nullptr, device, timeoutSeconds, false, false, callback, parameters) {
+  setExpectedCounts(counts());
+}
+
+CTransparentReconnect::Counts CQ5TransparentReconnectNonAdmin::counts() { return {1, 0}; }
 
 bool CQ5TransparentReconnectNonAdmin::execImpl() {
   usb::CQ5CompSwitchTriggerVisitor visitor(device().serialNumber());
   usb::CDeviceTreeVisit().Visit(visitor);
   return visitor.isFound();
+}
+
+void CQ5TransparentReconnectNonAdmin::reconnectedCallback(const CDeviceParams& params) {
+  const DWORD types = params.interfaceTypes();
+  if (types & INTERFACE_HID) {
+    LPCWSTR defaultPath = params.getStoredPath(PATH_DEFAULT);
+    if (defaultPath[0]) device().setPath(defaultPath, PATH_DEFAULT);
+  }
+  LPCWSTR typePath = types ? params.getStoredPath(types) : nullptr;
+  if (typePath && typePath[0]) device().setPath(typePath, types);
+  // The drive came back composite: its services answer over HID now.
+  if (types & INTERFACE_HID) device().rebuildServices();
+  VORN_LOG(LOG_DEBUG, "CQ5TransparentReconnectNonAdmin::reconnectedCallback - device path: %s",
+           params.getStoredPath(PATH_DEFAULT));
+}
+
+bool CQ5TransparentReconnectNonAdmin::signal(CUFDImpl& device) {
+  VORN_LOG(LOG_DEBUG, "CQ5TransparentReconnectNonAdmin::signal - device reconnected %d type %d", connections(),
+           device.interfaceTypes());
+  if (!(device.interfaceTypes() & INTERFACE_HID)) return false;
+  if (expectedConnections() == 0) {
+    DWORD luns = 0;
+    if (CSDKUtils::getLunsNum(device, luns) != STATUS_OK) {
+      VORN_LOG(LOG_DEBUG,
+               "CQ5TransparentReconnectNonAdmin::signal - Failed to get luns number from device after HID connect "
+               "event");
+      return false;
+    }
+    setExpectedConnections(static_cast<LONG>(luns) + 1);
+  }
+  return CTransparentReconnect::signal(device);
 }
 
 }  // namespace vorn

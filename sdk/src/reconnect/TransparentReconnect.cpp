@@ -1,5 +1,8 @@
 #include "reconnect/TransparentReconnect.h"
 
+#include <algorithm>
+#include <bit>
+
 #include "core/SimpleSingleton.h"
 #include "core/UFDImpl.h"
 #include "logger/Log.h"
@@ -28,6 +31,17 @@ CTransparentReconnect::~CTransparentReconnect() {
   if (m_pHandle) m_pHandle->close();
   if (m_reconnected) CloseHandle(m_reconnected);
   if (m_cancelled) CloseHandle(m_cancelled);
+}
+
+CTransparentReconnect::CountFacts CTransparentReconnect::factsOf(const CUFDImpl& device) {
+  const CPlatformFactory& factory = TSimpleSingleton<CPlatformFactory, 1>::instance();
+  return {factory.getPlatformCode(), factory.getPrivilege(PRIVILEGE_O),
+          static_cast<LONG>(std::popcount(device.getDriveLetters())), device.interfaceTypes(), std::nullopt};
+}
+
+void CTransparentReconnect::setExpectedCounts(const Counts& counts) {
+  m_expectedDisconnections = counts.disconnections;
+  m_parameters[1] = static_cast<BYTE>(std::clamp<LONG>(counts.connections, 0, 0xFF));
 }
 
 void CTransparentReconnect::reconnectedCallback(const CDeviceParams&) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <windows.h>
 
 #include "discovery/KAVEvent.h"
@@ -29,6 +30,25 @@ class CTransparentReconnect {
   // byte 2: the write-protection flag; byte 3: unused.
   using ParameterBlock = std::array<BYTE, 4>;
   enum EventKind : int { KIND_CONNECTION = 0, KIND_DISCONNECTION = 1 };
+
+  // The disconnections and connections a strategy waits for; a connection
+  // count of 0 lets the strategy tell at its first connection.
+  struct Counts {
+    LONG disconnections;
+    LONG connections;
+    bool operator==(const Counts&) const = default;
+  };
+  // What the counts of the strategies depend on.
+  struct CountFacts {
+    DWORD platformCode;
+    bool administrator;     // privilege O
+    LONG letters;           // drive letters of the device's record
+    DWORD interfaceTypes;   // of the device's record
+    // The older family's configuration flags, when they were read.
+    std::optional<DWORD> configuration;
+  };
+  // The facts of this process and `device`, without configuration flags.
+  static CountFacts factsOf(const CUFDImpl& device);
 
   // `handle` (may be null, handed over) is closed before the drive leaves;
   // `parameters` (may be null) replaces the default block {0, 1, 0, 0}.
@@ -71,6 +91,7 @@ class CTransparentReconnect {
   DWORD parameterWord() const;
   // Some disconnection of the drive was counted. Under the manager's lock.
   bool sawDisconnection() const { return m_disconnections > 0; }
+  Counts expectedCounts() const { return {m_expectedDisconnections, m_parameters[1]}; }
 
  protected:
   // Forces the drive off the bus and back; true when that was started.
@@ -82,11 +103,11 @@ class CTransparentReconnect {
 
   CDeviceHandle* deviceHandle() const { return m_pHandle.get(); }
   bool commandFlag() const { return m_commandFlag; }
-  LONG expectedDisconnections() const { return m_expectedDisconnections; }
   LONG expectedConnections() const { return m_parameters[1]; }
   LONG connections() const { return m_connections; }
-  void setExpectedDisconnections(LONG count) { m_expectedDisconnections = count; }
-  void setExpectedConnections(LONG count) { m_parameters[1] = static_cast<BYTE>(count); }
+  // The connections travel in the parameter block (byte 1).
+  void setExpectedCounts(const Counts& counts);
+  void setExpectedConnections(LONG count) { setExpectedCounts({m_expectedDisconnections, count}); }
 
  private:
   // Waits for the reconnected event or cancel, up to the time-out; true when

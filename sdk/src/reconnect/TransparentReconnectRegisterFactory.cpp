@@ -26,14 +26,6 @@ bool createPassive(std::unique_ptr<CDeviceHandle> handle, CUFDImpl& device, DWOR
                          device);
 }
 
-bool createWriteProtection(std::unique_ptr<CDeviceHandle> handle, CUFDImpl& device, DWORD timeoutSeconds,
-                           const ParameterBlock& parameters) {
-  return registerPassive(std::make_unique<CQ5TransparentReconnectWriteProtection>(
-                             std::move(handle), device, static_cast<LONG>(timeoutSeconds), false, true, nullptr,
-                             parameters),
-                         device);
-}
-
 bool createNonAdmin(std::unique_ptr<CDeviceHandle>, CUFDImpl& device, DWORD timeoutSeconds,
                     const ParameterBlock& parameters) {
   return registerPassive(std::make_unique<CQ5TransparentReconnectNonAdmin>(
@@ -51,8 +43,8 @@ TransparentReconnectRegisterFactory::TransparentReconnectRegisterFactory()
           {CKAVEvent::RECONNECTED_Q5_NON_ADMIN, createNonAdmin},
           {CKAVEvent::RECONNECTED_AFTER_SET_CD, createPassive<CTransparentReconnectDetachAttachAfterSetCD>},
           {CKAVEvent::RECONNECTED_CD_EJECT, createPassive<CTransparentReconnectCDEject>},
-          {CKAVEvent::RECONNECTED_WRITE_PROTECTION_OFF, createWriteProtection},
-          {CKAVEvent::RECONNECTED_WRITE_PROTECTION_ON, createWriteProtection},
+          {CKAVEvent::RECONNECTED_WRITE_PROTECTION_OFF, createPassive<CQ5TransparentReconnectWriteProtection>},
+          {CKAVEvent::RECONNECTED_WRITE_PROTECTION_ON, createPassive<CQ5TransparentReconnectWriteProtection>},
           {CKAVEvent::RECONNECTED_SWAP_TO_DISK, createPassive<CTransparentReconnectSwapToDisk>},
       } {}
 
