@@ -93,10 +93,11 @@ class ReconnectTest : public PollTest {
     m_recorder.emplace();
   }
 
-  // The drive plugged and announced, the window listening with its messages
-  // cleared; the drive's device object.
-  vorn::CUFDImpl* connect() {
-    m_plug = plug(m_drive);
+  // The drive (`m_drive` by default) plugged and announced, the window
+  // listening with its messages cleared; the drive's device object.
+  vorn::CUFDImpl* connect() { return connect(m_drive); }
+  vorn::CUFDImpl* connect(sim::Drive& drive) {
+    m_plug = plug(drive);
     settle();
     listen(recorder());
     drain();

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
 
 #include "ReconnectFixture.h"
 #include "TestSupport.h"
@@ -90,6 +93,70 @@ TEST_P(BlockingOrNot, AReconnectIsAnnouncedOnceAndGivesTheRecordBack) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, BlockingOrNot, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Blocking" : "Threaded"; });
+
+// A platform-family strategy as its caller builds it (60 s, command flag set,
+// a callback, not blocking), and the code its update carries.
+struct StrategyCase {
+  const char* name;
+  std::function<std::unique_ptr<CTransparentReconnect>(std::unique_ptr<CDeviceHandle>, CUFDImpl&, CStatusCallback*)>
+      make;
+  LPARAM code;
+};
+
+template <class Strategy>
+StrategyCase strategyCase(const char* name, std::optional<CTransparentReconnect::ParameterBlock> block, LPARAM code) {
+  return {name,
+          [block](std::unique_ptr<CDeviceHandle> handle, CUFDImpl& device, CStatusCallback* callback) {
+            return std::make_unique<Strategy>(std::move(handle), device, 60, true, true, callback,
+                                              block ? &*block : nullptr);
+          },
+          code};
+}
+
+class Strategies : public TransparentReconnect, public testing::WithParamInterface<StrategyCase> {};
+
+TEST_P(Strategies, TheDetachAttachCommandReconnectsTheDriveWithOneUpdateOfItsType) {
+  CUFDImpl* device = connect();
+  ASSERT_NE(device, nullptr);
+  std::mutex mutex;
+  std::vector<sim::DetachEvent> detached;
+  const auto listener = m_drive.addDetachListener([&](const sim::DetachEvent& event) {
+    std::lock_guard lock(mutex);
+    detached.push_back(event);
+  });
+  RecordingCallback callback;
+  ASSERT_TRUE(reconnects().Register(GetParam().make(handleOf(*device), *device, &callback), SERIAL, false));
+  const std::vector<RecordingCallback::Result> results = callback.waitResults();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, STATUS_OK);
+  const std::vector<Message> got = recorder().waitFor(1);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(recorder().flush(), (std::vector<Message>{Message{WM_UFD_UPDATED, got[0].id, GetParam().code}}));
+  expectRecordBack(*device);
+  m_drive.removeDetachListener(listener);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(detached.size(), 1u);
+  EXPECT_EQ(detached[0].code, 0x101);
+  EXPECT_EQ(detached[0].delayMs, 80u);
+  EXPECT_EQ(detached[0].flag, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PlatformFamily, Strategies,
+    testing::Values(
+        strategyCase<CQ5TransparentReconnect>("NewDomainCount", CTransparentReconnect::ParameterBlock{0, 2, 0, 0},
+                                              UFD_UPDATE_RECONNECTED_Q5),
+        // Signalled at the connection of the drive's second letter.
+        strategyCase<CQ5TransparentReconnectDetachAttach>("DomainsChanged", std::nullopt,
+                                                          UFD_UPDATE_RECONNECTED_Q5_DETACH_ATTACH),
+        strategyCase<CQ5TransparentReconnectWriteProtection>(
+            "WriteProtectionOff", CTransparentReconnect::ParameterBlock{0, 1, 0, 0}, UFD_UPDATE_WRITE_PROTECTION_OFF),
+        strategyCase<CQ5TransparentReconnectWriteProtection>(
+            "WriteProtectionOn", CTransparentReconnect::ParameterBlock{0, 1, 1, 0}, UFD_UPDATE_WRITE_PROTECTION_ON),
+        // Without a block: nothing requested.
+        strategyCase<CQ5TransparentReconnectWriteProtection>("WriteProtectionWithoutBlock", std::nullopt,
+                                                             UFD_UPDATE_WRITE_PROTECTION_OFF)),
+    [](const testing::TestParamInfo<StrategyCase>& info) { return info.param.name; });
 
 TEST_F(TransparentReconnect, ADriveThatStaysAwayIsDroppedUnannounced) {
   CUFDImpl* device = connect();
