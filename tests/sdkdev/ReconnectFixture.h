@@ -105,7 +105,12 @@ class ReconnectTest : public PollTest {
     EXPECT_FALSE(found.empty());
     if (!found.empty()) EXPECT_EQ(found[0].message, vorn::WM_UFD_CONNECTED);
     recorder().clear();
-    return device();
+    return deviceOf(drive);
+  }
+  static vorn::CUFDImpl* deviceOf(const sim::Drive& drive) {
+    const std::string& serial = drive.identity().serial;
+    return vorn::CEventSubjectSingleton::instance().findDeviceBySerialCrc(
+        vorn::CalcStringCrc(std::wstring(serial.begin(), serial.end()).c_str()));
   }
   // The connected device object of the drive, or null.
   static vorn::CUFDImpl* device() {

@@ -1,0 +1,128 @@
+// Transparent reconnects of a plugged KAV drive (a removable and a CD
+// volume) on Windows XP, end to end: the detach-attach command as the older
+// family's services run it, and after a CD configuration change, where the
+// drive's registry marks go and firmware 4.7 to below 5.0 has polling
+// paused for the command and 5 s after it.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "ReconnectFixture.h"
+#include "discovery/DevicePollWin.h"
+#include "discovery/RegistryHandler.h"
+#include "reconnect/KAVReconnectStrategies.h"
+#include "vorn/SDKUtils.h"
+
+namespace {
+
+using namespace vorn;
+using Message = sdktest::WindowRecorder::Message;
+
+sim::DriveDescription kav(const char* revision) {
+  sim::DriveDescription description = sim::DriveDescription::kav();
+  description.identity.revision = revision;
+  description.identity.reportId->firmware = revision;
+  return description;
+}
+
+class KavReconnect : public sdktest::ReconnectTest, public testing::WithParamInterface<const char*> {
+ protected:
+  void TearDown() override {
+    ReconnectTest::TearDown();
+    m_drive.removeDetachListener(m_listener);
+    m_plug.reset();
+  }
+  std::unique_ptr<CDeviceHandle> handleOf(CUFDImpl& device) {
+    return std::make_unique<CDeviceHandle>(&device, true, GENERIC_READ | GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE);
+  }
+  // The machine tick of the drive's detach-attach command and its event.
+  void listenForTheCommand() {
+    m_listener = m_drive.addDetachListener([this](const sim::DetachEvent& event) {
+      std::lock_guard lock(m_mutex);
+      m_detached.push_back(event);
+      m_commandTick = GetTickCount();
+      m_commandSent.set();
+    });
+  }
+  std::vector<sim::DetachEvent> detached() {
+    std::lock_guard lock(m_mutex);
+    return m_detached;
+  }
+  void expectOneUpdate(LPARAM code) {
+    const std::vector<Message> got = recorder().waitFor(1);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(recorder().flush(), (std::vector<Message>{Message{WM_UFD_UPDATED, got[0].id, code}}));
+  }
+
+  sim::Drive m_drive{kav(GetParam())};
+  std::mutex m_mutex;
+  std::vector<sim::DetachEvent> m_detached;
+  DWORD m_commandTick = 0;
+  CEvent m_commandSent{true, false};
+
+ private:
+  std::uint64_t m_listener = 0;
+};
+
+TEST_P(KavReconnect, TheDetachAttachCommandReconnectsTheDrive) {
+  CUFDImpl* device = connect(m_drive);
+  ASSERT_NE(device, nullptr);
+  listenForTheCommand();
+  // As the write-protection setting runs it, blocking.
+  EXPECT_TRUE(CSDKUtils::TransparentReconnectDetachAttach(handleOf(*device), *device, 60, true, true, nullptr,
+                                                          nullptr));
+  expectOneUpdate(UFD_UPDATE_RECONNECTED);
+  const std::vector<sim::DetachEvent> events = detached();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].code, 0x048);
+  EXPECT_EQ(events[0].delayMs, 40u);
+  EXPECT_EQ(events[0].flag, 1u);
+  EXPECT_EQ(device->getDriveLetters(), (1u << ('D' - 'A')) | (1u << ('E' - 'A')));
+}
+
+TEST_P(KavReconnect, AfterACdChangeTheMarksGoAndOldFirmwareHasPollingPaused) {
+  CUFDImpl* device = connect(m_drive);
+  ASSERT_NE(device, nullptr);
+  CDeviceParams removable(*device), cd(*device);
+  removable.setInterfaceTypes(INTERFACE_REMOVABLE);
+  cd.setInterfaceTypes(INTERFACE_CDROM);
+  CDeviceParams both(removable);
+  both.setInterfaceTypes(INTERFACE_REMOVABLE | INTERFACE_CDROM);
+  ASSERT_TRUE(CRegistryHandler::markDeviceSeen(both));
+  ASSERT_TRUE(CRegistryHandler::isDeviceSeen(removable));
+  ASSERT_TRUE(CRegistryHandler::isDeviceSeen(cd));
+  auto strategy = std::make_unique<CTransparentReconnectDetachAttachAfterSetCD>(handleOf(*device), *device, 60, true,
+                                                                                true, nullptr);
+  // A record of both forms loses the marks of both and of the removable one.
+  EXPECT_FALSE(CRegistryHandler::isDeviceSeen(both));
+  EXPECT_FALSE(CRegistryHandler::isDeviceSeen(removable));
+  EXPECT_TRUE(CRegistryHandler::isDeviceSeen(cd));
+
+  listenForTheCommand();
+  bool back = false;
+  std::thread configuration(
+      [&] { back = sdktest::reconnects().Register(std::move(strategy), device->serialNumber(), true); });
+  ASSERT_TRUE(m_commandSent.wait(60000));
+  // The poll window answers only once polling goes on.
+  const DWORD sent = GetTickCount();
+  DWORD_PTR result = 0;
+  EXPECT_NE(SendMessageTimeoutW(CDevicePollWin::pollWindow(), WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result), 0);
+  const DWORD answered = GetTickCount();
+  configuration.join();
+  EXPECT_TRUE(back);
+  const bool paused = std::string(GetParam()) == "4.80";
+  if (paused) EXPECT_GE(answered - m_commandTick, 5000u) << "answered after " << answered - sent << " ms";
+  const std::vector<sim::DetachEvent> events = detached();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].code, 0x048);
+  expectOneUpdate(UFD_UPDATE_RECONNECTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Firmware, KavReconnect, testing::Values("4.80", "5.00"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "4.80" ? "V4_8" : "V5_0";
+                         });
+
+}  // namespace
