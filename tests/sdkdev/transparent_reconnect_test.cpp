@@ -15,6 +15,8 @@
 #include "TestSupport.h"
 #include "commands/Q5AUXCommands.h"
 #include "platform/Machine.h"
+#include "platform/PlugAndPlay.h"
+#include "reconnect/KAVReconnectStrategies.h"
 #include "reconnect/Q5ReconnectStrategies.h"
 #include "transport/PrivateExec.h"
 #include "vorn/SDKUtils.h"
@@ -157,6 +159,40 @@ INSTANTIATE_TEST_SUITE_P(
         strategyCase<CQ5TransparentReconnectWriteProtection>("WriteProtectionWithoutBlock", std::nullopt,
                                                              UFD_UPDATE_WRITE_PROTECTION_OFF)),
     [](const testing::TestParamInfo<StrategyCase>& info) { return info.param.name; });
+
+struct NodeSwitchCase {
+  const char* name;
+  int refusedEnables;
+  bool back;
+};
+
+class NodeSwitch : public TransparentReconnect, public testing::WithParamInterface<NodeSwitchCase> {};
+
+TEST_P(NodeSwitch, TheDrivesNodeIsDisabledAndEnabledAgainUpToThreeRetries) {
+  CUFDImpl* device = connect();
+  ASSERT_NE(device, nullptr);
+  platform::Machine::instance().plugAndPlay().setEnableRefusals(GetParam().refusedEnables);
+  // As the utilities for other makers' drives run it: no handle, blocking.
+  EXPECT_EQ(reconnects().Register(std::make_unique<CTransparentReconnectDisableEnableAnyDevice>(
+                                      nullptr, *device, 40, false, true, nullptr, nullptr),
+                                  SERIAL, true),
+            GetParam().back);
+  if (GetParam().back) {
+    const std::vector<Message> got = recorder().waitFor(1);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], (Message{WM_UFD_UPDATED, got[0].id, UFD_UPDATE_RECONNECTED}));
+    EXPECT_NE(this->device(), nullptr);
+  } else {
+    EXPECT_EQ(this->device(), nullptr);
+  }
+  for (const Message& message : recorder().flush()) EXPECT_EQ(message.message, WM_UFD_UPDATED);
+}
+
+INSTANTIATE_TEST_SUITE_P(AnyMaker, NodeSwitch,
+                         testing::Values(NodeSwitchCase{"Enabled", 0, true},
+                                         NodeSwitchCase{"EnabledAtTheThirdRetry", 3, true},
+                                         NodeSwitchCase{"LeftDisabled", 4, false}),
+                         [](const testing::TestParamInfo<NodeSwitchCase>& info) { return info.param.name; });
 
 TEST_F(TransparentReconnect, ADriveThatStaysAwayIsDroppedUnannounced) {
   CUFDImpl* device = connect();

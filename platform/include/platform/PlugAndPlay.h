@@ -60,11 +60,13 @@ class PlugAndPlay {
   // disabling takes the device's children away as an unplug does and keeps
   // its node, disabled (also across replugs, through its "ConfigFlags");
   // enabling plugs it again. Vetoed while a volume of the device is locked
-  // or has files open, or while setDisableVetoed() says so.
+  // or has files open, or while setDisableVetoed() says so; the next
+  // `count` enables of a disabled node after setEnableRefusals(count) fail.
   enum class NodeSwitch : std::uint8_t { Done, Unknown, Vetoed };
   NodeSwitch disable(DeviceId id);
   NodeSwitch enable(DeviceId id);
   void setDisableVetoed(bool vetoed);
+  void setEnableRefusals(int count);
 
   bool present(DeviceId id) const;
   // The devices on the bus, in the order they were first plugged (the ASPI

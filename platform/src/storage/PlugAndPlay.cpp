@@ -101,6 +101,7 @@ struct PlugAndPlay::State {
   DeviceId nextId = 1;
   // Last, so that its thread ends before the rest goes.
   bool disableVetoed = false;
+  int enableRefusals = 0;
   WorkQueue queue;
 };
 
@@ -124,6 +125,7 @@ void PlugAndPlay::reset() {
     if (device->plugged) device->plugged->store(false);
   m_state->devices.clear();
   m_state->disableVetoed = false;
+  m_state->enableRefusals = 0;
 }
 
 PlugAndPlay::Device* PlugAndPlay::find(DeviceId id) {
@@ -323,6 +325,10 @@ PlugAndPlay::NodeSwitch PlugAndPlay::enable(DeviceId id) {
   Device* device = find(id);
   if (!device || !device->present || !device->nodes) return NodeSwitch::Unknown;
   if (!device->disabled) return NodeSwitch::Done;
+  if (m_state->enableRefusals > 0) {
+    --m_state->enableRefusals;
+    return NodeSwitch::Vetoed;
+  }
   device->nodes->enable();
   device->nodes.reset();
   device->disabled = false;
@@ -333,6 +339,11 @@ PlugAndPlay::NodeSwitch PlugAndPlay::enable(DeviceId id) {
 void PlugAndPlay::setDisableVetoed(bool vetoed) {
   std::lock_guard lock(m_state->mutex);
   m_state->disableVetoed = vetoed;
+}
+
+void PlugAndPlay::setEnableRefusals(int count) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->enableRefusals = count;
 }
 
 void PlugAndPlay::presentMediumLocked(Device& device, std::uint8_t lun) {
