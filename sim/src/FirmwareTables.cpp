@@ -31,6 +31,7 @@ VendorTable buildKav() {
   addKavInfoCommands(table);
   addKavReconnectCommands(table);
   addKavSessionCommands(table);
+  addKavTwinCommands(table);
   return table;
 }
 

@@ -32,6 +32,7 @@ void addKavHiddenPageCommands(VendorTable& table);
 void addKavInfoCommands(VendorTable& table);
 void addKavReconnectCommands(VendorTable& table);
 void addKavSessionCommands(VendorTable& table);
+void addKavTwinCommands(VendorTable& table);
 
 // The drive's random source (the Q5 random-number command's): the test's
 // stream while one is set, else the host's generator.
@@ -52,6 +53,11 @@ void putLe32(std::span<std::uint8_t> data, std::size_t at, std::uint32_t value);
 // flag). The drive answers, then leaves the bus.
 inline constexpr std::uint32_t kDetachAttachLength = 12;
 VendorStatus detachAttach(VendorContext& context, VendorCommand& command);
+// The event of a drive leaving the bus `delayMs` after `code` answered and
+// coming back after `longestMs`, at most the drive's 500 (500 for 0).
+DetachEvent leaveTheBus(std::uint16_t code, std::uint32_t delayMs, std::uint32_t longestMs);
+// A little-endian 32-bit word of a data phase; `at` + 4 must lie inside it.
+std::uint32_t dataLe32(std::span<const std::uint8_t> data, std::size_t at);
 
 // Hidden-area pages of both families, 512 bytes in or out: bytes 0-1 of the
 // parameters name the page (for reads 2-5 the page type, journalled and not

@@ -82,6 +82,23 @@ TEST_P(KavReconnect, TheDetachAttachCommandReconnectsTheDrive) {
   EXPECT_EQ(device->getDriveLetters(), (1u << ('D' - 'A')) | (1u << ('E' - 'A')));
 }
 
+TEST_P(KavReconnect, TheSwapToTheDiskReconnectsTheDrive) {
+  CUFDImpl* device = connect(m_drive);
+  ASSERT_NE(device, nullptr);
+  listenForTheCommand();
+  EXPECT_TRUE(CSDKUtils::TransparentReconnectSwapToDisk(handleOf(*device), *device, 40, false, true, nullptr,
+                                                        nullptr));
+  const std::vector<Message> got = recorder().waitFor(1);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0], (Message{WM_UFD_UPDATED, got[0].id, UFD_UPDATE_RECONNECTED}));
+  const std::vector<sim::DetachEvent> events = detached();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].code, 0x306);
+  EXPECT_EQ(events[0].delayMs, 40u);
+  // An administrator's drive keeps its name: no second key.
+  EXPECT_FALSE(sdktest::reconnects().find(device->serialNumber()));
+}
+
 TEST_P(KavReconnect, AfterACdChangeTheMarksGoAndOldFirmwareHasPollingPaused) {
   CUFDImpl* device = connect(m_drive);
   ASSERT_NE(device, nullptr);

@@ -1,7 +1,10 @@
 #include "reconnect/KAVReconnectStrategies.h"
 
 #include <algorithm>
+#include <array>
 #include <cwchar>
+#include <string>
+#include <string_view>
 
 #include "commands/KAVDeviceCommands.h"
 #include "commands/KAVTwinCommands.h"
@@ -13,7 +16,9 @@
 #include "os/PlatformFactory.h"
 #include "os/PlatformType.h"
 #include "reconnect/DeviceNodeSwitch.h"
+#include "reconnect/TransparentReconnectionsManager.h"
 #include "storage/CDDoor.h"
+#include "transport/ByteOrder.h"
 #include "transport/DeviceHandle.h"
 #include "transport/PrivateExec.h"
 #include "usb/DeviceTreeVisit.h"
@@ -37,6 +42,25 @@ constexpr int ENABLE_RETRIES = 3;
 // Configuration flag 2: the drive shows a CD volume beside its disk.
 constexpr DWORD CONFIGURATION_CD_VOLUME = 0x2;
 constexpr DWORD ENABLE_RETRY_PAUSE_MS = 500;
+
+// Sector 0 of a disk: the file-system type texts of FAT12/16 and FAT32 boot
+// sectors, their volume serials, the first partition entry.
+constexpr std::size_t SECTOR_LEN = 512;
+constexpr std::size_t FAT16_TYPE_TEXT_AT = 54;
+constexpr std::size_t FAT32_TYPE_TEXT_AT = 82;
+constexpr std::size_t FAT16_SERIAL_AT = 39;
+constexpr std::size_t FAT32_SERIAL_AT = 67;
+constexpr std::size_t PARTITION_ENTRY = 446;
+constexpr BYTE PARTITION_FAT16 = 1;
+constexpr BYTE PARTITION_FAT32 = 11;
+
+// `text` in the zero-terminated text at `from`; the sector bounds the
+// search where no zero byte ends it.
+bool textFrom(const std::array<BYTE, SECTOR_LEN>& sector, std::size_t from, std::string_view text) {
+  const auto begin = sector.begin() + static_cast<std::ptrdiff_t>(from);
+  const auto end = std::find(begin, sector.end(), BYTE{0});
+  return std::search(begin, end, text.begin(), text.end()) != end;
+}
 
 bool counting(const CTransparentReconnect::CountFacts& facts) {
   return CPlatformFactory::isReconnectCountingPlatform(facts.platformCode);
@@ -224,16 +248,51 @@ bool CTransparentReconnectSwapToDisk::execImpl() {
                                           FILE_SHARE_READ | FILE_SHARE_WRITE);
     handle = own.get();
   }
+  if (!TSimpleSingleton<CPlatformFactory, 1>::instance().getPrivilege(PRIVILEGE_O)) {
+    std::wstring alias;
+    if (!volumeSerial(*handle, alias)) {
+      handle->close();
+      return false;
+    }
+    if (!alias.empty()) TSimpleSingleton<CTransparentReconnectionsManager, 1>::instance().insertAlias(alias, this);
+  }
   CKAVHidStopAndSwapCommand command(SWAP_DELAY_MS, SWAP_LONGEST_MS);
   const bool result = ExecutePrivateCommand(*handle, command);
   handle->close();
   return result;
 }
 
+bool CTransparentReconnectSwapToDisk::volumeSerial(CDeviceHandle& handle, std::wstring& serial) {
+  std::array<BYTE, SECTOR_LEN> sector{};
+  CKAVTrustedSectorRdCommand read(0, sector.data());
+  // Without sector 0 the swap runs without an alias.
+  if (!ExecutePrivateCommand(handle, read)) return true;
+  BYTE type = 0;
+  if (textFrom(sector, FAT16_TYPE_TEXT_AT, "FAT")) {
+    type = PARTITION_FAT16;
+  } else if (textFrom(sector, FAT32_TYPE_TEXT_AT, "FAT")) {
+    type = PARTITION_FAT32;
+  } else if (sector[PARTITION_ENTRY + 5] != 0 && (sector[PARTITION_ENTRY] == 0x80 || sector[PARTITION_ENTRY] == 0) &&
+             sector[510] == 0x55 && sector[511] == 0xAA) {
+    type = sector[PARTITION_ENTRY + 4];
+    read.setSector(LoadLittleEndian32(&sector[PARTITION_ENTRY + 8]), sector.data());
+    if (!ExecutePrivateCommand(handle, read)) return false;
+  }
+  DWORD value = 0;
+  if (type == 1 || type == 4 || type == 6 || type == 14) value = LoadLittleEndian32(&sector[FAT16_SERIAL_AT]);
+  else if (type == 11 || type == 12) value = LoadLittleEndian32(&sector[FAT32_SERIAL_AT]);
+  if (value != 0) serial = std::to_wstring(value);
+  return true;
+}
+
 void CTransparentReconnectSwapToDisk::reconnectedCallback(const CDeviceParams& params) {
   VORN_LOG(LOG_DEBUG, "CTransparentReconnectSwapToDisk::reconnectedCallback - device path: %s",
            params.getStoredPath(PATH_DEFAULT));
   takePaths(params);
+  // The swapped drive named itself by its volume serial: that key is done.
+  if (!TSimpleSingleton<CPlatformFactory, 1>::instance().getPrivilege(PRIVILEGE_O) &&
+      params.serialNumber() != device().serialNumber())
+    TSimpleSingleton<CTransparentReconnectionsManager, 1>::instance().remove(params.serialNumber());
 }
 
 }  // namespace vorn

@@ -77,7 +77,9 @@ class CTransparentReconnectCDEject : public CTransparentReconnect {
 };
 
 // The drive's HID side stopped and its configuration swapped to the disk
-// (40, 4000); without a handle it makes one.
+// (40, 4000); without a handle it makes one. Without privilege O the
+// swapped drive may name itself by its volume serial: that number is a
+// second key of the strategy until its connection comes.
 class CTransparentReconnectSwapToDisk : public CTransparentReconnect {
  public:
   CTransparentReconnectSwapToDisk(std::unique_ptr<CDeviceHandle> handle, CUFDImpl& device, LONG timeoutSeconds,
@@ -92,6 +94,12 @@ class CTransparentReconnectSwapToDisk : public CTransparentReconnect {
 
  protected:
   bool execImpl() override;
+
+ private:
+  // The volume serial of the drive's disk as decimal text (empty for none):
+  // from sector 0, or from the first sector of its first partition. False
+  // when that partition sector cannot be read.
+  static bool volumeSerial(CDeviceHandle& handle, std::wstring& serial);
 };
 
 }  // namespace vorn

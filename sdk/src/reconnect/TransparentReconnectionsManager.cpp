@@ -253,6 +253,14 @@ void CTransparentReconnectionsManager::insert(const std::wstring& serialNumber, 
   VORN_LOG(LOG_DEBUG, "CTransparentReconnectionsManager::insert - exit");
 }
 
+bool CTransparentReconnectionsManager::insertAlias(const std::wstring& serialNumber,
+                                                   CTransparentReconnect* strategy) {
+  CMutexLock lock(m_lock);
+  if (m_serials.count(serialNumber) != 0) return false;
+  insert(serialNumber, strategy);
+  return true;
+}
+
 void CTransparentReconnectionsManager::remove(const std::wstring& serialNumber) {
   VORN_LOG(LOG_DEBUG, "CTransparentReconnectionsManager::remove - enter");
   CMutexLock lock(m_lock);

@@ -49,6 +49,9 @@ class CTransparentReconnectionsManager {
   bool find(const std::wstring& serialNumber) const;
   // Maps `serialNumber` to `strategy` (not owned), replacing an entry.
   void insert(const std::wstring& serialNumber, CTransparentReconnect* strategy);
+  // Maps it only when no entry has that key (another drive's reconnect may
+  // run under it); true when mapped.
+  bool insertAlias(const std::wstring& serialNumber, CTransparentReconnect* strategy);
   void remove(const std::wstring& serialNumber);
 
   // Offered every confirmed disconnection of a known drive; true when a
