@@ -376,6 +376,33 @@ INSTANTIATE_TEST_SUITE_P(
         EventSequence{"NeverBack", 0x10000, {{GONE, 0, D | E, true, NOTHING}, {BACK, -10, D, true, NOTHING}}, -1}),
     [](const testing::TestParamInfo<EventSequence>& info) { return info.param.name; });
 
+TEST_F(TransparentReconnect, AfterACdEjectTheDriveShowsWhatCameBack) {
+  CDeviceParams params;
+  params.setSerialNumber(SERIAL);
+  params.setDriveLetters(D | E);
+  params.setInterfaceTypes(INTERFACE_REMOVABLE | INTERFACE_CDROM);
+  params.setFirmwareVersion(CVersion(L"4.30"));
+  CUFDImpl device(params);
+  CTransparentReconnectCDEject strategy(nullptr, device, 0, false, true, nullptr);
+  // An administrator on XP waits for one disconnection and one connection.
+  EXPECT_EQ(strategy.expectedCounts(), (CTransparentReconnect::Counts{1, 1}));
+  strategy.markStart();
+  reconnects().insert(SERIAL, &strategy);
+  EXPECT_TRUE(reconnects().DeviceDisconnected(SERIAL, params));
+  CDeviceParams back;
+  back.setSerialNumber(SERIAL);
+  back.setDriveLetters(E);
+  back.setInterfaceTypes(INTERFACE_CDROM);
+  back.setFirmwareVersion(CVersion(L"4.50"));
+  CKAVEvent::event_t announced = NOTHING;
+  EXPECT_TRUE(reconnects().DeviceConnected(back, announced, GetTickCount()));
+  reconnects().remove(SERIAL);
+  EXPECT_EQ(announced, CKAVEvent::RECONNECTED_CD_EJECT);
+  // The volume that came back keeps its letter.
+  EXPECT_EQ(device.getDriveLetters(), E);
+  EXPECT_EQ(device.getFirmwareVersion(), CVersion(L"4.50"));
+}
+
 // Registers a blocking reconnect from the poll thread, where the events that
 // would end it are delivered.
 class BlockingRegistrar : public CEventSubject::observer_type {
