@@ -5,11 +5,10 @@
 // paused for the command and 5 s after it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "ReconnectFixture.h"
-#include "discovery/DevicePollWin.h"
 #include "discovery/RegistryHandler.h"
 #include "reconnect/KAVReconnectStrategies.h"
 #include "vorn/SDKUtils.h"
@@ -25,6 +24,21 @@ sim::DriveDescription kav(const char* revision) {
   description.identity.reportId->firmware = revision;
   return description;
 }
+
+// Notes when the drive's first connection came back.
+class TimedAfterSetCD : public CTransparentReconnectDetachAttachAfterSetCD {
+ public:
+  using CTransparentReconnectDetachAttachAfterSetCD::CTransparentReconnectDetachAttachAfterSetCD;
+  void reconnectedCallback(const CDeviceParams& params) override {
+    DWORD none = 0;
+    m_firstConnection->compare_exchange_strong(none, GetTickCount());
+    CTransparentReconnectDetachAttachAfterSetCD::reconnectedCallback(params);
+  }
+  void noteIn(std::atomic<DWORD>& tick) { m_firstConnection = &tick; }
+
+ private:
+  std::atomic<DWORD>* m_firstConnection = nullptr;
+};
 
 class KavReconnect : public sdktest::ReconnectTest, public testing::WithParamInterface<const char*> {
  protected:
@@ -110,27 +124,21 @@ TEST_P(KavReconnect, AfterACdChangeTheMarksGoAndOldFirmwareHasPollingPaused) {
   ASSERT_TRUE(CRegistryHandler::markDeviceSeen(both));
   ASSERT_TRUE(CRegistryHandler::isDeviceSeen(removable));
   ASSERT_TRUE(CRegistryHandler::isDeviceSeen(cd));
-  auto strategy = std::make_unique<CTransparentReconnectDetachAttachAfterSetCD>(handleOf(*device), *device, 60, true,
-                                                                                true, nullptr);
+  auto strategy = std::make_unique<TimedAfterSetCD>(handleOf(*device), *device, 60, true, true, nullptr);
+  std::atomic<DWORD> firstConnection{0};
+  strategy->noteIn(firstConnection);
   // A record of both forms loses the marks of both and of the removable one.
   EXPECT_FALSE(CRegistryHandler::isDeviceSeen(both));
   EXPECT_FALSE(CRegistryHandler::isDeviceSeen(removable));
   EXPECT_TRUE(CRegistryHandler::isDeviceSeen(cd));
 
   listenForTheCommand();
-  bool back = false;
-  std::thread configuration(
-      [&] { back = sdktest::reconnects().Register(std::move(strategy), device->serialNumber(), true); });
-  ASSERT_TRUE(m_commandSent.wait(60000));
-  // The poll window answers only once polling goes on.
-  const DWORD sent = GetTickCount();
-  DWORD_PTR result = 0;
-  EXPECT_NE(SendMessageTimeoutW(CDevicePollWin::pollWindow(), WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result), 0);
-  const DWORD answered = GetTickCount();
-  configuration.join();
-  EXPECT_TRUE(back);
-  const bool paused = std::string(GetParam()) == "4.80";
-  if (paused) EXPECT_GE(answered - m_commandTick, 5000u) << "answered after " << answered - sent << " ms";
+  // As the CD configuration runs it: blocking, no callback.
+  EXPECT_TRUE(sdktest::reconnects().Register(std::move(strategy), device->serialNumber(), true));
+  // The drive is back 540 ms after the command; with polling paused its
+  // events wait for the 5 s to pass.
+  ASSERT_NE(firstConnection.load(), 0u);
+  if (std::string(GetParam()) == "4.80") EXPECT_GE(firstConnection.load() - m_commandTick, 5000u);
   const std::vector<sim::DetachEvent> events = detached();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].code, 0x048);
