@@ -41,8 +41,8 @@ CDeviceParams& CDeviceParams::operator=(const CDeviceParams& other) {
   setProductString(other.productString());
   m_vendorId = other.m_vendorId;
   m_productId = other.m_productId;
-  m_driveLetters = other.m_driveLetters;
-  m_connectionStatus = other.m_connectionStatus;
+  setDriveLetters(other.getDriveLetters());
+  setConnectionStatus(other.getConnectionStatus());
   m_composite = other.m_composite;
   m_sectorDomainIndex = other.m_sectorDomainIndex;
   m_pTraits = other.m_pTraits;
@@ -160,7 +160,7 @@ void CDeviceParams::clearMountPoints() {
 }
 
 void CDeviceParams::invalidate() {
-  m_driveLetters = 0;
+  setDriveLetters(0);
   clearMountPoints();
   clearSlot(keptSlot(PATH_DEFAULT));
   clearSlot(SLOT_VOLUME);

@@ -1,6 +1,7 @@
 // The description of one drive as the SDK knows it.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,8 +24,10 @@ inline constexpr DWORD DRIVE_LETTERS_MASK = (DWORD{1} << 26) - 1;
 
 // A value. Copies share the record mutex, which guards the mount-point map
 // only: insertDomainIndexByMountPoint, getDomainIndexByMountPoint and
-// clearMountPoints are thread-safe, the rest is not (the device list changes
-// records on the poll thread).
+// clearMountPoints are thread-safe. The drive letters and the connection
+// status, which the poll thread changes while applications use the drive,
+// are atomic; the rest is not thread-safe (the device list changes records
+// on the poll thread).
 class CDeviceParams : public IDeviceRecord, public IDriveLetterMap {
  public:
   static constexpr DWORD VENDOR_LEN = 8;
@@ -52,13 +55,13 @@ class CDeviceParams : public IDeviceRecord, public IDriveLetterMap {
   void setProductID(LONG id) { m_productId = id; }
 
   // Bit n: drive letter 'A' + n belongs to the drive; bits above 25 are dropped.
-  DWORD getDriveLetters() const override { return m_driveLetters; }
-  DWORD driveMask() const override { return m_driveLetters; }
-  void setDriveLetters(DWORD letters) { m_driveLetters = letters & DRIVE_LETTERS_MASK; }
+  DWORD getDriveLetters() const override { return m_driveLetters.load(std::memory_order_relaxed); }
+  DWORD driveMask() const override { return getDriveLetters(); }
+  void setDriveLetters(DWORD letters) { m_driveLetters.store(letters & DRIVE_LETTERS_MASK, std::memory_order_relaxed); }
 
   // 0 while the drive is connected, STATUS_DEVICE_NOT_CONNECTED after it left.
-  STATUS getConnectionStatus() const { return m_connectionStatus; }
-  void setConnectionStatus(STATUS status) { m_connectionStatus = status; }
+  STATUS getConnectionStatus() const { return m_connectionStatus.load(std::memory_order_relaxed); }
+  void setConnectionStatus(STATUS status) { m_connectionStatus.store(status, std::memory_order_relaxed); }
 
   // The drive shows a HID interface and storage volumes of one device. The
   // setter logs the change.
@@ -136,8 +139,8 @@ class CDeviceParams : public IDeviceRecord, public IDriveLetterMap {
   WCHAR m_product[PRODUCT_LEN + 1] = {};
   LONG m_vendorId = -1;
   LONG m_productId = -1;
-  DWORD m_driveLetters = 0;
-  STATUS m_connectionStatus = STATUS_DEVICE_NOT_CONNECTED;
+  std::atomic<DWORD> m_driveLetters{0};
+  std::atomic<STATUS> m_connectionStatus{STATUS_DEVICE_NOT_CONNECTED};
   bool m_composite = false;
   BYTE m_sectorDomainIndex = 0;
   CVendorDeviceTraits* m_pTraits = nullptr;
