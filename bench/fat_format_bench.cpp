@@ -41,6 +41,7 @@ const fs::path& folder() {
 struct VolumeRecord : vorn::IDeviceRecord {
   std::wstring serial = L"Q5P0000000000001";
   std::wstring path;
+  vorn::CVersion firmware;
   vorn::CVendorDeviceTraitsQ5 traits;
   DWORD mask = 0;
 
@@ -49,6 +50,7 @@ struct VolumeRecord : vorn::IDeviceRecord {
   DWORD interfaceTypes() const override { return vorn::INTERFACE_REMOVABLE; }
   const vorn::IVendorTransportTraits* transportTraits() const override { return &traits; }
   BYTE sectorDomainIndex() const override { return 0; }
+  const vorn::CVersion& getFirmwareVersion() const override { return firmware; }
   const wchar_t* getPath(DWORD, int) override { return path.c_str(); }
 };
 

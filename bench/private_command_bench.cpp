@@ -32,6 +32,7 @@ struct Q5Blocks : IVendorTransportTraits {
 struct VolumeRecord : IDeviceRecord {
   std::wstring serial = L"Q5P0000000000001";
   std::wstring path;
+  CVersion firmware;
   Q5Blocks blocks;
 
   const std::wstring& serialNumber() const override { return serial; }
@@ -39,6 +40,7 @@ struct VolumeRecord : IDeviceRecord {
   DWORD interfaceTypes() const override { return INTERFACE_REMOVABLE | INTERFACE_CDROM; }
   const IVendorTransportTraits* transportTraits() const override { return &blocks; }
   BYTE sectorDomainIndex() const override { return 0; }
+  const CVersion& getFirmwareVersion() const override { return firmware; }
   const wchar_t* getPath(DWORD, int) override { return path.c_str(); }
 };
 

@@ -641,6 +641,11 @@ void Drive::setDepositUnit(std::uint32_t sectors) {
   m_firmware.depositUnit = sectors;
 }
 
+void Drive::setKavConfiguration(const KavConfiguration& configuration) {
+  std::lock_guard lock(m_mutex);
+  m_firmware.kavConfiguration = configuration;
+}
+
 FirmwareState Drive::firmwareState() const {
   std::lock_guard lock(m_mutex);
   return m_firmware;

@@ -244,6 +244,25 @@ DomainTable loadDomains(const StateFile& file) {
   return table;
 }
 
+constexpr const char* kKavMode = "firmware.kav.mode";
+constexpr const char* kKavFlagByte5 = "firmware.kav.flagByte5";
+constexpr const char* kKavFlagByte6 = "firmware.kav.flagByte6";
+constexpr const char* kKavLoggedIn = "firmware.kav.loggedIn";
+
+void saveKavConfiguration(const KavConfiguration& configuration, StateFile& file) {
+  file.setNumber(kKavMode, configuration.mode);
+  file.setNumber(kKavFlagByte5, configuration.flagByte5);
+  file.setNumber(kKavFlagByte6, configuration.flagByte6);
+  file.setNumber(kKavLoggedIn, configuration.loggedIn);
+}
+
+KavConfiguration loadKavConfiguration(const StateFile& file) {
+  return {static_cast<std::uint32_t>(file.number(kKavMode, 0xFFFFFFFF)),
+          static_cast<std::uint8_t>(file.number(kKavFlagByte5, 0xFF)),
+          static_cast<std::uint8_t>(file.number(kKavFlagByte6, 0xFF)),
+          static_cast<std::uint32_t>(file.number(kKavLoggedIn, 0xFFFFFFFF))};
+}
+
 }  // namespace
 
 bool HiddenPassword::isSet() const {
@@ -278,6 +297,7 @@ void FirmwareState::save(StateFile& file) const {
   file.set(kPrivateAreas, privateAreasText(domains));
   file.set(kTrustedHosts, trustedHostsText(domains));
   file.set(kLastPcIds, lastPcIdsText(domains));
+  saveKavConfiguration(kavConfiguration, file);
 }
 
 void FirmwareState::load(const StateFile& file) {
@@ -289,6 +309,7 @@ void FirmwareState::load(const StateFile& file) {
   loadPrivateAreas(file, domains);
   loadTrustedHosts(file, domains);
   cdOwnerKeys = loadCdOwners(file);
+  kavConfiguration = loadKavConfiguration(file);
 }
 
 }  // namespace sim

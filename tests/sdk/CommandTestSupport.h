@@ -113,6 +113,7 @@ struct FakeRecord : vorn::IDeviceRecord {
   DWORD types = 0;
   const vorn::IVendorTransportTraits* traits = nullptr;
   BYTE sectorDomain = 0;
+  vorn::CVersion firmware;
   std::map<std::pair<DWORD, int>, std::wstring> paths;
   int pathRequests = 0;
 
@@ -121,6 +122,7 @@ struct FakeRecord : vorn::IDeviceRecord {
   DWORD interfaceTypes() const override { return types; }
   const vorn::IVendorTransportTraits* transportTraits() const override { return traits; }
   BYTE sectorDomainIndex() const override { return sectorDomain; }
+  const vorn::CVersion& getFirmwareVersion() const override { return firmware; }
   const wchar_t* getPath(DWORD type, int index) override {
     ++pathRequests;
     auto it = paths.find({type, index});

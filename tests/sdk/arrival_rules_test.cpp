@@ -22,7 +22,6 @@
 #include "platform/ModuleTable.h"
 #include "platform/OsProfile.h"
 #include "vorn/SDK.h"
-#include "vorn/SDKUtils.h"
 
 namespace {
 
@@ -457,20 +456,6 @@ TEST_F(ArrivalRulesTest, WindowsMeDriveLetterAssignment) {
   }
   RegCloseKey(key);
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, instance.c_str());
-}
-
-TEST_F(ArrivalRulesTest, DriveRoots) {
-  const DWORD EF = sdktest::letterBit(L'E') | sdktest::letterBit(L'F');
-  WCHAR buffer[12];
-  DWORD length = 9;
-  EXPECT_EQ(CSDKUtils::getDriveRoots(EF, buffer, length), STATUS_OK);
-  EXPECT_EQ(std::wstring(buffer, 9), std::wstring(L"E:\\\0F:\\\0\0", 9));
-  length = 8;
-  EXPECT_EQ(CSDKUtils::getDriveRoots(EF, buffer, length), STATUS_BUFFER_TOO_SMALL);
-  EXPECT_EQ(length, 9u);
-  EXPECT_EQ(std::wstring(buffer), L"E:\\");
-  length = 9;
-  EXPECT_EQ(CSDKUtils::getDriveRoots(0, buffer, length), STATUS_PATH_ERROR);
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ struct CompletionSender {
   void send() { SendMessageW(window, WM_COMPLETE, 0, reinterpret_cast<LPARAM>(completion)); }
 };
 
-TEST_F(Synchronizer, WaitTakesQueuedMessagesWithoutDispatchingUntilTheResult) {
+TEST_F(Synchronizer, WaitHoldsQueuedMessagesUndispatchedUntilTheResultAndQueuesThemAgain) {
   WNDCLASSW windowClass{};
   windowClass.lpfnWndProc = completionWindow;
   windowClass.lpszClassName = L"SynchronizerTestWindow";
@@ -145,7 +145,8 @@ TEST_F(Synchronizer, WaitTakesQueuedMessagesWithoutDispatchingUntilTheResult) {
   const Completion rounds[] = {{&synchronizer, STATUS_OK, false},
                                {&synchronizer, STATUS_COMMUNICATION_FAILURE, true}};
   for (const Completion& completion : rounds) {
-    ASSERT_TRUE(PostMessageW(window, WM_POSTED, 0, 0));
+    ASSERT_TRUE(PostMessageW(window, WM_POSTED, 1, 0));
+    ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_POSTED, 2, 0));
     CompletionSender sender{window, &completion};
     HANDLE thread = StartFunctionCallThread(
         new TMethodFunctor<CompletionSender*, void (CompletionSender::*)()>(&sender, &CompletionSender::send));
@@ -154,9 +155,18 @@ TEST_F(Synchronizer, WaitTakesQueuedMessagesWithoutDispatchingUntilTheResult) {
     ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
     CloseHandle(thread);
 
+    EXPECT_EQ(g_postedDispatched.load(), 0) << "dispatched during the wait";
+    // The posted messages are queued again, in their order, for the thread's own loop.
     MSG msg;
-    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) << "the posted message was left queued";
-    EXPECT_EQ(g_postedDispatched.load(), 0);
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.hwnd, window);
+    EXPECT_EQ(msg.message, WM_POSTED);
+    EXPECT_EQ(msg.wParam, 1u);
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.hwnd, nullptr);
+    EXPECT_EQ(msg.message, WM_POSTED);
+    EXPECT_EQ(msg.wParam, 2u);
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
   }
   DestroyWindow(window);
   UnregisterClassW(L"SynchronizerTestWindow", nullptr);

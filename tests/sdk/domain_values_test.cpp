@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/DeviceParams.h"
+#include "core/UFDImpl.h"
 #include "vorn/DomainAddress.h"
 #include "vorn/DomainsContainer.h"
 #include "vorn/FormatConfig.h"
@@ -171,21 +173,16 @@ TEST(CDomainsContainer, CopiesAreIndependentLists) {
   EXPECT_EQ(assigned.getDomainsNum(), 2u);
 }
 
-// A device with drive letters and a mount-point map, counting the lookups.
-class FakeDevice : public IDriveLetterMap {
- public:
-  FakeDevice(DWORD letters, std::map<WCHAR, BYTE> map) : m_letters(letters), m_map(std::move(map)) {}
-  DWORD getDriveLetters() const override { return m_letters; }
-  BYTE getDomainIndexByMountPoint(WCHAR letter) const override {
-    ++lookups;
-    const auto found = m_map.find(letter);
-    return found == m_map.end() ? 255 : found->second;
+// A device object with drive letters and a mount-point map, and no services.
+struct Device {
+  Device(DWORD letters, const std::map<WCHAR, BYTE>& map) : object(record(letters, map)) {}
+  static CDeviceParams record(DWORD letters, const std::map<WCHAR, BYTE>& map) {
+    CDeviceParams params;
+    params.setDriveLetters(letters);
+    for (const auto& [letter, index] : map) params.insertDomainIndexByMountPoint(letter, index);
+    return params;
   }
-  mutable int lookups = 0;
-
- private:
-  DWORD m_letters;
-  std::map<WCHAR, BYTE> m_map;
+  CUFDImpl object;
 };
 
 constexpr DWORD letterBit(wchar_t letter) { return DWORD{1} << (letter - L'A'); }
@@ -201,35 +198,31 @@ TEST(CDomainAddress, ResolvesThroughTheDeviceLettersAndKeepsWhatItFound) {
   struct Case {
     const wchar_t* mountPoint;
     BYTE expected;
-    int lookups;
   };
   const Case cases[] = {
-      {L"E:\\", 0, 1},
-      {L"f:\\", 1, 1},   // lower case
-      {L"G:\\", 255, 0},  // not one of the drive's letters
-      {L"1:\\", 255, 0},  // no letter
-      {L"", 255, 0},
-      {L"H:\\", 255, 1},  // the drive's letter, but not mapped
+      {L"E:\\", 0},
+      {L"f:\\", 1},    // lower case
+      {L"G:\\", 255},  // not one of the drive's letters
+      {L"1:\\", 255},  // no letter
+      {L"", 255},
+      {L"H:\\", 255},  // the drive's letter, but not mapped, and no configuration service
   };
   for (const Case& c : cases) {
-    FakeDevice device(letterBit('E') | letterBit('F') | letterBit('H'), {{L'E', 0}, {L'F', 1}});
+    Device device(letterBit('E') | letterBit('F') | letterBit('H'), {{L'E', 0}, {L'F', 1}});
     CDomainAddress address(domainAt(c.mountPoint));
-    EXPECT_EQ(address.resolveIndex(device), c.expected) << c.mountPoint;
-    EXPECT_EQ(device.lookups, c.lookups) << c.mountPoint;
+    EXPECT_EQ(address.resolveIndex(device.object), c.expected) << c.mountPoint;
     EXPECT_STREQ(address.getMountPoint(), c.mountPoint);
   }
 
-  FakeDevice device(letterBit('E'), {{L'E', 4}});
+  Device device(letterBit('E'), {{L'E', 4}});
   CDomainAddress found(domainAt(L"E:\\"));
-  ASSERT_EQ(found.resolveIndex(device), 4);
-  device.lookups = 0;
-  EXPECT_EQ(found.resolveIndex(device), 4);
-  EXPECT_EQ(device.lookups, 0);
+  ASSERT_EQ(found.resolveIndex(device.object), 4);
+  device.object.clearMountPoints();
+  EXPECT_EQ(found.resolveIndex(device.object), 4) << "kept";
 
   // An index the domain already has is used as it is.
   CDomainAddress resolved(domainAt(L"G:\\", 3));
-  EXPECT_EQ(resolved.resolveIndex(device), 3);
-  EXPECT_EQ(device.lookups, 0);
+  EXPECT_EQ(resolved.resolveIndex(device.object), 3);
 }
 
 TEST(CPathInfoVector, KeepsPathsWithTheirTypesAndCopiesDeeply) {

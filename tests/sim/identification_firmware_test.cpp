@@ -187,4 +187,15 @@ TEST(KavIdentification, ConfigurationModeFollowsTheCdLun) {
   EXPECT_EQ(le32(sendIn(removable, 0, kavBlock(0x360), 32).data, 0), 3u);
 }
 
+TEST(KavIdentification, ConfigurationKnobsSetModeFlagBytesAndLogin) {
+  Drive drive(DriveDescription::kav());
+  drive.setKavConfiguration({.mode = 1, .flagByte5 = 0x01, .flagByte6 = 0x80, .loggedIn = 1});
+  const Reply configuration = sendIn(drive, 0, kavBlock(0x360), 32);
+  ASSERT_TRUE(configuration.result.good());
+  EXPECT_EQ(le32(configuration.data, 0), 1u);
+  EXPECT_EQ(le32(configuration.data, 4), 0x00800100u);  // bytes 5 and 6, nothing else of word 1
+  EXPECT_EQ(le32(configuration.data, 12), 8u * 2048);
+  EXPECT_EQ(le32(sendIn(drive, 0, kavBlock(0x040), 20).data, 12), 1u);
+}
+
 }  // namespace

@@ -44,6 +44,7 @@ TEST(Persistence, RoundTripKeepsIdentityLunsStateAndData) {
     drive.setWriteProtected(0, true);
     drive.setNotReady(1, sim::sense::becomingReady());
     sendIn(drive, 0, kavBlock(0x999), 0);  // leaves a last error
+    drive.setKavConfiguration({.mode = 1, .flagByte5 = 2, .flagByte6 = 3, .loggedIn = 4});
     drive.save(folder);
   }
   const auto loaded = Drive::load(folder);
@@ -53,6 +54,8 @@ TEST(Persistence, RoundTripKeepsIdentityLunsStateAndData) {
   EXPECT_EQ(loaded->identity().reportId->product, "KAVKey");
   EXPECT_EQ(loaded->identity().usbVendorId, 0x4B41);
   EXPECT_EQ(loaded->firmwareState().lastError, 0x0999FFFFu);
+  EXPECT_EQ(loaded->firmwareState().kavConfiguration,
+            (sim::KavConfiguration{.mode = 1, .flagByte5 = 2, .flagByte6 = 3, .loggedIn = 4}));
 
   const DriveDescription again = loaded->description();
   ASSERT_EQ(again.luns.size(), 2u);
@@ -198,6 +201,7 @@ TEST(Persistence, MalformedStateIsRefused) {
       {"repeated key", good + "family=q5\n"},
       {"bad condition", replaced("lun.0.condition=00/00/00", "lun.0.condition=00/0/000")},
       {"LUN file of another size", replaced("lun.1.blocks=4096", "lun.1.blocks=4097")},
+      {"flag byte out of range", replaced("firmware.kav.flagByte6=0", "firmware.kav.flagByte6=256")},
   };
   for (const auto& c : cases) {
     std::ofstream(folder / "drive.txt", std::ios::trunc) << c.contents;

@@ -4,9 +4,10 @@
 #include <windows.h>
 
 #include "vorn/DomainConfiguration.h"
-#include "vorn/DriveLetterMap.h"
 
 namespace vorn {
+
+class CUFDImpl;
 
 // A domain index (255 while not resolved) and the mount point it was taken
 // with. A plain value.
@@ -18,10 +19,11 @@ class CDomainAddress {
   LPCWSTR getMountPoint() const { return m_szMountPoint; }
 
   // The domain index; while it is 255 it is looked up through the mount
-  // point's drive letter on `device` and kept once found. 255 when the mount
-  // point starts with no letter, the letter is not the device's, or the
-  // device does not know its domain.
-  BYTE resolveIndex(const IDriveLetterMap& device);
+  // point's drive letter on `device` (CSDKUtils::getDomainIndexByDriveLetter,
+  // which may read the device's domains) and kept once found. 255 when the
+  // mount point starts with no letter, the letter is not the device's, or
+  // the device does not know its domain.
+  BYTE resolveIndex(CUFDImpl& device);
 
  private:
   BYTE m_nDomainIndex;

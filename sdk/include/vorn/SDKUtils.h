@@ -7,7 +7,6 @@
 #include <string>
 #include <windows.h>
 
-#include "vorn/DriveLetterMap.h"
 #include "vorn/Status.h"
 
 namespace vorn {
@@ -28,9 +27,13 @@ class CSDKUtils {
   // The drive-letter bit of the first character of `rootPath` (bit 0 for 'A',
   // either case); 0 for a null path or a character that is no letter.
   static DWORD letterToMask(LPCWSTR rootPath);
-  // The domain index that `letter` (either case) shows on the device; 255
-  // when the device's mount-point map does not know it.
-  static BYTE getDomainIndexByDriveLetter(WCHAR letter, const IDriveLetterMap& device);
+  // The domain index that `letter` (either case) shows on the device: its
+  // mount-point map's entry; for a letter not mapped, the entry after the
+  // device's configuration service read the domains, which refreshes the
+  // map. 255 when still not mapped, without that service or when the read
+  // fails. The read blocks on the drive's commands and may wait for vendor
+  // commands to be enabled: never on the poll thread.
+  static BYTE getDomainIndexByDriveLetter(WCHAR letter, CUFDImpl& device);
   // Maps the drive letters of `device` to configuration domain
   // `domainIndex`: a letter not yet mapped whose LUN (by the USB identity
   // provider) is `lun` gets the domain. `letter` receives the letter showing
@@ -66,12 +69,35 @@ class CSDKUtils {
   // commands.
   static int validateDevice(CDeviceParams& record);
 
+  // The older family's configuration flags of getDeviceConfiguration.
+  enum DeviceConfigurationFlag : DWORD {
+    CONFIGURATION_SECURE = 0x1,  // the CD beside the secure deposit (mode 1)
+    CONFIGURATION_CD = 0x2,      // a CD volume (modes 1 and 2)
+    // The drive's two flag bytes that permit configuration changes.
+    CONFIGURATION_PERMIT_BYTE6 = 0x4,
+    CONFIGURATION_PERMIT_BYTE5 = 0x8,
+  };
+  // The configuration flags of the handle's drive: 0 and true at once below
+  // firmware 4.3 (nothing is sent); else from the drive's configuration
+  // (mode 1 gives SECURE and CD, mode 2 CD, another none; a non-zero flag
+  // byte 6 or 5 its flag). False, `flags` 0, when the
+  // command fails. Blocks on the command.
+  static bool getDeviceConfiguration(CDeviceHandle& handle, DWORD& flags);
+  // Whether the handle's drive is ready: at once without privilege O, and
+  // for a SECURE drive not logged in to its deposit; on Windows 98 SE the
+  // driver's answer; otherwise REQUEST SENSE until its sense key is 0, up to
+  // 20 tries 100 ms apart (1 s on Windows Me). False when a command fails or
+  // the tries run out. Blocks up to about 2 s (20 s on Windows Me).
+  static bool WaitForReady(CDeviceHandle& handle);
+
   // PollForUnitReady's answers.
   enum UnitReadiness : int { UNIT_GAVE_UP = 0, UNIT_READY = 1, UNIT_SECURED = 2 };
-  // Up to 20 TEST UNIT READY tries through the SCSI executor, 100 ms apart,
-  // the handle closed and opened again on its default path between them:
-  // ready at a success, secured at a NOT READY sense, gave up after 20
-  // other failures. Blocks up to about 2 s.
+  // Up to 20 TEST UNIT READY tries through the SCSI executor on the
+  // caller's handle, 100 ms apart: ready at a success, secured at a NOT
+  // READY sense, gave up after 20 other failures. The handle stays open
+  // (a volume lock on it is kept); only a handle whose drive left, or that
+  // is closed, is opened again on the path it was opened on. Blocks up to
+  // about 2 s.
   static int PollForUnitReady(CDeviceHandle& handle);
 
   // Up to 20 tries, 200 ms apart, until the first removable root of the

@@ -25,11 +25,15 @@ class CStatusCallbackSynchronizer : public CStatusCallback {
   void onError(STATUS status, LPCSTR description) override;
 
   // The delivered status (104 while none was delivered). When a result is
-  // already there, at once (and again at every later call). Otherwise blocks:
-  // takes this thread's queued messages without dispatching them (messages
-  // sent by other threads are served meanwhile), sleeping 100 ms whenever
-  // the queue is empty, until a result arrives or `timeoutMs` of machine time
-  // have passed; then it is ready to wait for the next result.
+  // already there, at once (and again at every later call). On the poll
+  // thread, which delivers the device events that end such waits, refused at
+  // once: kav_assert and STATUS_COMMUNICATION_FAILURE (200). Otherwise
+  // blocks: takes this thread's queued messages without dispatching them
+  // (messages sent by other threads are served meanwhile), sleeping 100 ms
+  // whenever the queue is empty, until a result arrives or `timeoutMs` of
+  // machine time have passed; then it queues the posted messages it took
+  // again, in their order (timer messages are not kept), and is ready to
+  // wait for the next result.
   STATUS wait(DWORD timeoutMs = INFINITE);
 
  private:

@@ -82,6 +82,10 @@ class CKAVGetParamsCommand : public TKAVCommand<0x100, 40, DIRECTION_IN> {
 // protects the CD.
 class CKAVGetConfigurationCommand : public TKAVCommand<0x360, 32, DIRECTION_IN> {
  public:
+  // The first firmware that has the command.
+  static constexpr double FIRST_FIRMWARE = 4.3;
+  enum Mode : DWORD { MODE_CD_AND_DEPOSIT = 1, MODE_CD = 2, MODE_REMOVABLE = 3 };
+
   DWORD getMode() const { return getWord0(); }
   BYTE getFlagByte5() const { return ReplyByte(*this, 5); }
   BYTE getFlagByte6() const { return ReplyByte(*this, 6); }

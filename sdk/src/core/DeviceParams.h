@@ -9,7 +9,6 @@
 
 #include "core/ThreadMutex.h"
 #include "transport/DeviceRecord.h"
-#include "vorn/DriveLetterMap.h"
 #include "vorn/Status.h"
 #include "vorn/Version.h"
 
@@ -28,7 +27,7 @@ inline constexpr DWORD DRIVE_LETTERS_MASK = (DWORD{1} << 26) - 1;
 // status, which the poll thread changes while applications use the drive,
 // are atomic; the rest is not thread-safe (the device list changes records
 // on the poll thread).
-class CDeviceParams : public IDeviceRecord, public IDriveLetterMap {
+class CDeviceParams : public IDeviceRecord {
  public:
   static constexpr DWORD VENDOR_LEN = 8;
   static constexpr DWORD PRODUCT_LEN = 16;
@@ -55,7 +54,7 @@ class CDeviceParams : public IDeviceRecord, public IDriveLetterMap {
   void setProductID(LONG id) { m_productId = id; }
 
   // Bit n: drive letter 'A' + n belongs to the drive; bits above 25 are dropped.
-  DWORD getDriveLetters() const override { return m_driveLetters.load(std::memory_order_relaxed); }
+  DWORD getDriveLetters() const { return m_driveLetters.load(std::memory_order_relaxed); }
   DWORD driveMask() const override { return getDriveLetters(); }
   void setDriveLetters(DWORD letters) { m_driveLetters.store(letters & DRIVE_LETTERS_MASK, std::memory_order_relaxed); }
 
@@ -77,7 +76,7 @@ class CDeviceParams : public IDeviceRecord, public IDriveLetterMap {
   void setTraits(CVendorDeviceTraits* traits) { m_pTraits = traits; }
   const IVendorTransportTraits* transportTraits() const override;
 
-  const CVersion& getFirmwareVersion() const { return m_firmwareVersion; }
+  const CVersion& getFirmwareVersion() const override { return m_firmwareVersion; }
   void setFirmwareVersion(const CVersion& version) { m_firmwareVersion = version; }
 
   const std::wstring& getDescription() const { return m_description; }
@@ -109,7 +108,7 @@ class CDeviceParams : public IDeviceRecord, public IDriveLetterMap {
   // letter that is mapped already changes nothing and answers false. The
   // getter answers 255 for an unmapped letter.
   bool insertDomainIndexByMountPoint(WCHAR letter, BYTE domainIndex);
-  BYTE getDomainIndexByMountPoint(WCHAR letter) const override;
+  BYTE getDomainIndexByMountPoint(WCHAR letter) const;
   void clearMountPoints();
 
   // The older family's cached deposit parameters.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "core/UFDImpl.h"
 #include "vorn/SDKUtils.h"
 
 namespace vorn {
@@ -13,7 +14,7 @@ CDomainAddress::CDomainAddress(const CDomainConfiguration& domain)
   std::copy_n(mountPoint, std::min<std::size_t>(std::wcslen(mountPoint), MOUNT_POINT_LEN - 1), m_szMountPoint);
 }
 
-BYTE CDomainAddress::resolveIndex(const IDriveLetterMap& device) {
+BYTE CDomainAddress::resolveIndex(CUFDImpl& device) {
   if (m_nDomainIndex != INVALID_DOMAIN_INDEX) return m_nDomainIndex;
   WCHAR letter = 0;
   if (!CSDKUtils::getDriveLetter(m_szMountPoint, letter)) return INVALID_DOMAIN_INDEX;

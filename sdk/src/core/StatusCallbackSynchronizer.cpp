@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <new>
+#include <vector>
 
+#include "discovery/DevicePoll.h"
 #include "logger/Log.h"
 #include "win/User.h"
 
@@ -13,6 +15,27 @@ namespace {
 constexpr WORD MODALLOOP = 0x08;
 constexpr WORD KEEP_WAITING = 0x10;
 constexpr DWORD EMPTY_QUEUE_SLEEP_MS = 100;
+
+// Takes the next queued message of this thread into `taken`; a timer's is
+// dropped (its timer comes again). False when the queue is empty.
+bool takeMessage(std::vector<MSG>& taken) {
+  MSG msg;
+  if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
+  if (msg.message != WM_TIMER) taken.push_back(msg);
+  return true;
+}
+
+// Queues the taken messages again, in the order they came.
+void postBack(const std::vector<MSG>& taken) {
+  for (const MSG& msg : taken) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+    } else if (!PostMessageW(msg.hwnd, msg.message, msg.wParam, msg.lParam)) {
+      VORN_LOG(LOG_ERROR, "CStatusCallbackSynchronizer::wait --- message 0x%x lost (error = %d)", msg.message,
+               GetLastError());
+    }
+  }
+}
 
 }  // namespace
 
@@ -56,21 +79,31 @@ STATUS CStatusCallbackSynchronizer::wait(DWORD timeoutMs) {
   if (!m_pImpl) return STATUS_ERROR;
   CWaitState& state = *m_pImpl;
   if (state.done.load()) return state.status.load();
+  // Only the poll thread delivers the events that would end the wait.
+  if (CDevicePoll::isPollThread()) {
+    KavAssertFailed("!CDevicePoll::isPollThread()", __FILE__, __LINE__);
+    return STATUS_COMMUNICATION_FAILURE;
+  }
   if (state.flags.load() & MODALLOOP) KavAssertFailed("!(m_nFlags & MODALLOOP)", __FILE__, __LINE__);
   state.flags.fetch_or(MODALLOOP | KEEP_WAITING);
   const DWORD start = GetTickCount();
   bool timedOut = false;
+  std::vector<MSG> taken;
   // A result that came between the first test and the flags is seen by the
   // test of `done` as well, so no wake-up is lost.
   while ((state.flags.load() & KEEP_WAITING) && !state.done.load()) {
-    MSG msg;
-    const bool hadMessage = PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE;
+    const bool hadMessage = takeMessage(taken);
     if (timeoutMs != INFINITE && GetTickCount() - start >= timeoutMs) {
       timedOut = true;
       break;
     }
     if (!hadMessage) Sleep(EMPTY_QUEUE_SLEEP_MS);
   }
+  // The thread's own messages wait for its message loop; what is still
+  // queued goes behind what came before it.
+  while (!taken.empty() && takeMessage(taken)) {
+  }
+  postBack(taken);
   state.flags.fetch_and(static_cast<WORD>(~(MODALLOOP | KEEP_WAITING)));
   if (timedOut) return STATUS_ERROR;
   state.done.store(false);

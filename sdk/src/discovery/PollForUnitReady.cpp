@@ -1,7 +1,6 @@
 #include "commands/SCSICommands.h"
 #include "logger/Log.h"
 #include "transport/DeviceHandle.h"
-#include "transport/DeviceRecord.h"
 #include "transport/SCSIExec.h"
 #include "vorn/SDKUtils.h"
 
@@ -17,13 +16,17 @@ int CSDKUtils::PollForUnitReady(CDeviceHandle& handle) {
   bool notReady = false;
   for (int test = 0; test < UNIT_READY_TRIES; ++test) {
     CSCSITestUnitReady unitReady;
-    ready = SCSIExecutor().executeCommand(handle.handle(), unitReady);
-    notReady = !ready && unitReady.isNotReady();
+    SetLastError(ERROR_SUCCESS);
+    ready = handle.isOpen() && SCSIExecutor().executeCommand(handle.handle(), unitReady);
+    // Only a handle whose drive left is stale; closing any other would drop
+    // the caller's volume lock.
+    const bool stale = !handle.isOpen() || (!ready && GetLastError() == ERROR_DEVICE_NOT_CONNECTED);
+    notReady = !ready && !stale && unitReady.isNotReady();
     if (ready || notReady) break;
-    handle.close();
     VORN_LOG(LOG_DEBUG, "CSDKUtils::PollForUnitReady(CDeviceHandle&) --- The device is not ready yet - test#%d", test);
     Sleep(UNIT_READY_PAUSE_MS);
-    handle.openByType(PATH_DEFAULT, -1);
+    // Its own path: the drive's default path may now show another domain.
+    if (stale) handle.reopen();
   }
   if (notReady) {
     VORN_LOG(LOG_DEBUG, "CSDKUtils::PollForUnitReady(CDeviceHandle&) --- unit is secured");

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/DeviceParams.h"
+#include "core/ServiceImpl.h"
 #include "core/SimpleSingleton.h"
 #include "core/StringCrc.h"
 #include "core/UFDImpl.h"
@@ -15,12 +16,15 @@
 #include "logger/Log.h"
 #include "os/PlatformFactory.h"
 #include "os/PlatformType.h"
+#include "q5/ConfigServiceImpl.h"
 #include "reconnect/TransparentReconnectRegisterFactory.h"
 #include "reconnect/TransparentReconnectionsManager.h"
 #include "traits/VendorDeviceTraits.h"
 #include "traits/VendorIdentifier.h"
 #include "transport/DeviceHandle.h"
 #include "vorn/DiskUtils.h"
+#include "vorn/DomainTypes.h"
+#include "vorn/DomainsContainer.h"
 #include "vorn/WMListening.h"
 
 namespace vorn {
@@ -50,8 +54,17 @@ DWORD CSDKUtils::letterToMask(LPCWSTR rootPath) {
   return DWORD{1} << (toUpperLetter(letter) - L'A');
 }
 
-BYTE CSDKUtils::getDomainIndexByDriveLetter(WCHAR letter, const IDriveLetterMap& device) {
-  return device.getDomainIndexByMountPoint(toUpperLetter(letter));
+BYTE CSDKUtils::getDomainIndexByDriveLetter(WCHAR letter, CUFDImpl& device) {
+  const WCHAR upper = toUpperLetter(letter);
+  const BYTE index = device.getDomainIndexByMountPoint(upper);
+  if (index != INVALID_DOMAIN_INDEX) return index;
+  auto* config = dynamic_cast<q5::CConfigServiceImpl*>(
+      device.queryService(MakeServiceName(q5::CConfigServiceImpl::SERVICE_ID)));
+  if (!config) return INVALID_DOMAIN_INDEX;
+  // Reading the domains maps their letters.
+  CDomainsContainer domains;
+  if (config->getDomains(domains) != STATUS_OK) return INVALID_DOMAIN_INDEX;
+  return device.getDomainIndexByMountPoint(upper);
 }
 
 namespace {

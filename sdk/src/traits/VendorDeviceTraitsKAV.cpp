@@ -25,16 +25,10 @@ namespace vorn {
 namespace {
 
 const CVersion kDepositCapacityFirmware(2.5);
-const CVersion kConfigurationFirmware(4.3);
+const CVersion kConfigurationFirmware(CKAVGetConfigurationCommand::FIRST_FIRMWARE);
 const CVersion kTwinFirmware(L"1.11");
 
 constexpr ULONGLONG SECTOR_BYTES = 512;
-
-// Configuration modes: a CD beside the deposit, a CD without deposit,
-// removable only.
-constexpr DWORD MODE_CD_AND_DEPOSIT = 1;
-constexpr DWORD MODE_CD = 2;
-constexpr DWORD MODE_REMOVABLE = 3;
 
 }  // namespace
 
@@ -92,9 +86,9 @@ STATUS CVendorDeviceTraitsKAV::getLunsNum(CDeviceParams& record, DWORD& luns) {
     CKAVGetConfigurationCommand configuration;
     if (!ExecutePrivateCommand(handle, configuration)) return STATUS_DEVICE_NOT_CONNECTED;
     switch (configuration.getMode()) {
-      case MODE_CD_AND_DEPOSIT:
-      case MODE_CD: luns = 2; return STATUS_OK;
-      case MODE_REMOVABLE: luns = 1; return STATUS_OK;
+      case CKAVGetConfigurationCommand::MODE_CD_AND_DEPOSIT:
+      case CKAVGetConfigurationCommand::MODE_CD: luns = 2; return STATUS_OK;
+      case CKAVGetConfigurationCommand::MODE_REMOVABLE: luns = 1; return STATUS_OK;
       default: return STATUS_ERROR;
     }
   }

@@ -54,14 +54,14 @@ HANDLE CDeviceHandle::open(const wchar_t* path, DWORD domainType) {
   close();
   m_domainType = domainType ? domainType : GetDriveKind(path);
   m_path = path ? path : L"";
-  if (!path || !*path) return m_handle;
+  if (m_path.empty()) return m_handle;
   if (onWindowsMe()) {
-    m_handle = aspiAddress(path);
+    m_handle = aspiAddress(m_path.c_str());
     return m_handle;
   }
-  m_handle = CreateFileW(path, m_access, m_share, nullptr, OPEN_EXISTING, 0, nullptr);
+  m_handle = CreateFileW(m_path.c_str(), m_access, m_share, nullptr, OPEN_EXISTING, 0, nullptr);
   if (m_handle == INVALID_HANDLE_VALUE) {
-    VORN_LOG(LOG_ERROR, "CDeviceHandle::open - Failed to open %s (%s) (error = %d)", path,
+    VORN_LOG(LOG_ERROR, "CDeviceHandle::open - Failed to open %s (%s) (error = %d)", m_path.c_str(),
              domainTypeName(m_domainType), GetLastError());
   }
   return m_handle;
@@ -70,6 +70,12 @@ HANDLE CDeviceHandle::open(const wchar_t* path, DWORD domainType) {
 BYTE CDeviceHandle::sectorDomainIndex() const {
   if (m_sectorDomain) return *m_sectorDomain;
   return m_pRecord ? m_pRecord->sectorDomainIndex() : 0;
+}
+
+HANDLE CDeviceHandle::reopen() {
+  // open() overwrites m_path: it gets a copy.
+  const std::wstring path = m_path;
+  return open(path.c_str(), m_domainType);
 }
 
 HANDLE CDeviceHandle::openByType(DWORD domainType, int index) {

@@ -24,10 +24,13 @@ class CDeviceHandle {
   CDeviceHandle(const CDeviceHandle&) = delete;
   CDeviceHandle& operator=(const CDeviceHandle&) = delete;
 
-  // Stores `domainType` (0: the kind of the path's drive letter) and opens
-  // `path`; a handle still open is closed first. A path that does not open is
-  // logged and leaves the handle closed. Returns the handle.
+  // Stores `domainType` (0: the kind of the path's drive letter) and `path`
+  // and opens it; a handle still open is closed first. A path that does not
+  // open is logged and leaves the handle closed. Returns the handle.
   HANDLE open(const wchar_t* path, DWORD domainType);
+  // Closes the handle and opens the path of the last open() again, with its
+  // domain type (closed when there was none).
+  HANDLE reopen();
   // The open handle, or the record's path of `domainType` and `index` (-1 its
   // default) opened.
   HANDLE openByType(DWORD domainType, int index);

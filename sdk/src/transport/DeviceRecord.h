@@ -4,6 +4,8 @@
 #include <string>
 #include <windows.h>
 
+#include "vorn/Version.h"
+
 namespace vorn {
 
 class CSCSICommand;
@@ -53,6 +55,8 @@ class IDeviceRecord {
   virtual const IVendorTransportTraits* transportTraits() const = 0;
   // The domain that sector access over the HID disk interface addresses.
   virtual BYTE sectorDomainIndex() const = 0;
+  // The drive's firmware version; 0 while unknown.
+  virtual const CVersion& getFirmwareVersion() const = 0;
   // The drive's path of `pathType` (DevicePathType) for `index` (-1: the
   // type's default), built on demand; null or empty when there is none. The
   // text lives in the record until the next call for the same type.

@@ -19,6 +19,7 @@ struct CHIDHandleMgr::CachedHandle final : IDeviceRecord {
         types(source.interfaceTypes()),
         traits(source.transportTraits()),
         sectorDomain(source.sectorDomainIndex()),
+        firmware(source.getFirmwareVersion()),
         path(std::move(defaultPath)),
         handle(this, true, access, share) {}
 
@@ -27,6 +28,7 @@ struct CHIDHandleMgr::CachedHandle final : IDeviceRecord {
   DWORD interfaceTypes() const override { return types; }
   const IVendorTransportTraits* transportTraits() const override { return traits; }
   BYTE sectorDomainIndex() const override { return sectorDomain; }
+  const CVersion& getFirmwareVersion() const override { return firmware; }
   const wchar_t* getPath(DWORD pathType, int index) override {
     return pathType == PATH_DEFAULT && index == -1 ? path.c_str() : nullptr;
   }
@@ -36,6 +38,7 @@ struct CHIDHandleMgr::CachedHandle final : IDeviceRecord {
   const DWORD types;
   const IVendorTransportTraits* const traits;
   const BYTE sectorDomain;
+  const CVersion firmware;
   const std::wstring path;
   CDeviceHandle handle;
 };

@@ -133,6 +133,9 @@ class Drive final : public platform::ScsiTarget {
   void setPulseNotReadyMs(std::uint32_t ms);
   // The unit GetDepositParams reports (FirmwareState::depositUnit).
   void setDepositUnit(std::uint32_t sectors);
+  // What GetConfiguration and GetDepositParams report of the older family's
+  // configuration and deposit login (FirmwareState::kavConfiguration).
+  void setKavConfiguration(const KavConfiguration& configuration);
 
   // On and off the bus. detach() tells the listeners; attach() brings the
   // drive back with a power-on unit attention on every ready LUN.

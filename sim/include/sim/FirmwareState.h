@@ -30,6 +30,21 @@ struct HiddenPassword {
   bool isSet() const;
 };
 
+// The older family's configuration as its firmware reports it.
+struct KavConfiguration {
+  // GetConfiguration (0x360) word 0: 1 a CD beside the deposit, 2 a CD
+  // without deposit, 3 removable only; 0 follows the LUNs (2 with a CD LUN,
+  // else 3).
+  std::uint32_t mode = 0;
+  // Its bytes 5 and 6, which permit configuration changes.
+  std::uint8_t flagByte5 = 0;
+  std::uint8_t flagByte6 = 0;
+  // GetDepositParams (0x040) word 3: logged in to the deposit.
+  std::uint32_t loggedIn = 0;
+
+  bool operator==(const KavConfiguration&) const = default;
+};
+
 struct FirmwareState {
   // Code of the last failed vendor command << 16 | its error bits; a
   // successful command leaves it.
@@ -47,6 +62,8 @@ struct FirmwareState {
   // The older family's deposit unit in sectors (GetDepositParams word 4). A
   // test knob, not saved.
   std::uint32_t depositUnit = 2048;
+  // Saved.
+  KavConfiguration kavConfiguration;
 
   // The secure session (the device key is saved, the rest is not).
   DriveSession session;
