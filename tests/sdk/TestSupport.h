@@ -1,11 +1,14 @@
 // Helpers shared by the SDK tests.
 #pragma once
 
+#include <algorithm>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <windows.h>
 
+#include "logger/Log.h"
 #include "logger/LogOutputDevice.h"
 
 namespace sdktest {
@@ -57,6 +60,25 @@ class RecordingOutput : public vorn::CLogOutputDevice {
     lines.emplace_back(line);
   }
 };
+
+// The SDK log's lines at every level, from the first call on, for the rest
+// of the process; tests clear its lines when they start. Not thread-safe:
+// for tests in which only the test's thread logs.
+inline RecordingOutput& processLog() {
+  static RecordingOutput* output = [] {
+    auto* recording = new RecordingOutput;
+    vorn::CLogHandlerSingleton::instance().addOutput("test-capture", recording, vorn::LOG_ALL_LEVELS);
+    return recording;
+  }();
+  return *output;
+}
+
+// How many lines of processLog() contain `part`.
+inline std::size_t timesLogged(std::wstring_view part) {
+  const auto& lines = processLog().lines;
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::wstring& line) { return line.find(part) != std::wstring::npos; }));
+}
 
 inline void setUserValue(const wchar_t* name, DWORD value) {
   HKEY key = nullptr;

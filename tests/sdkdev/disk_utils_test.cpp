@@ -40,21 +40,6 @@ using namespace vorn;
 constexpr std::uint64_t kDiskSectors = 8192;  // 4 MiB
 constexpr DWORD E = 4, F = 5, G = 6;          // slots
 
-sdktest::RecordingOutput& logged() {
-  static sdktest::RecordingOutput* output = [] {
-    auto* recording = new sdktest::RecordingOutput;
-    CLogHandlerSingleton::instance().addOutput("disk-utils-capture", recording, LOG_DEBUG);
-    return recording;
-  }();
-  return *output;
-}
-
-bool loggedLine(const std::wstring& text) {
-  const auto& lines = logged().lines;
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::wstring& line) { return line.find(text) != std::wstring::npos; });
-}
-
 std::wstring currentDirectory() {
   WCHAR directory[MAX_PATH + 1] = {};
   GetCurrentDirectoryW(MAX_PATH + 1, directory);
@@ -94,7 +79,7 @@ class DiskUtils : public testing::Test {
                 testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(m_folder);
     fs::create_directories(m_folder);
-    logged().lines.clear();
+    sdktest::processLog().lines.clear();
   }
   void TearDown() override {
     SetCurrentDirectoryW(L"C:\\");
@@ -184,8 +169,8 @@ TEST_F(DiskUtils, ALockMovesTheCurrentDirectoryOffItsDriveAndUnlockOrDestruction
     }
     EXPECT_EQ(currentDirectory(), byUnlock ? L"C:\\" : L"E:\\data");
   }
-  EXPECT_TRUE(loggedLine(L"CDiskUtilsImpl::lockVolume --- attempt to lock the E:\\ drive"));
-  EXPECT_TRUE(loggedLine(L"CDiskUtilsImpl::lockVolume --- ended (0: "));
+  EXPECT_GT(sdktest::timesLogged(L"CDiskUtilsImpl::lockVolume --- attempt to lock the E:\\ drive"), 0u);
+  EXPECT_GT(sdktest::timesLogged(L"CDiskUtilsImpl::lockVolume --- ended (0: "), 0u);
 }
 
 TEST_F(DiskUtils, AFailedLockEmptiesItsSlotAndLeavesTheCurrentDirectory) {
@@ -202,7 +187,7 @@ TEST_F(DiskUtils, AFailedLockEmptiesItsSlotAndLeavesTheCurrentDirectory) {
   EXPECT_EQ(currentDirectory(), L"E:\\data");
   EXPECT_EQ(utils.getLockedVolumeHandle(0), nullptr);
   EXPECT_FALSE(utils.unlockVolume(E));
-  EXPECT_TRUE(loggedLine(L"CDiskUtilsImpl::lockVolume --- ended (202: Device lock failure)"));
+  EXPECT_GT(sdktest::timesLogged(L"CDiskUtilsImpl::lockVolume --- ended (202: Device lock failure)"), 0u);
   CloseHandle(file);
 }
 
@@ -235,15 +220,15 @@ TEST_F(DiskUtils, UmountDiskDismountsEachLetterOrOnlyTheRemovableOnes) {
   for (const Case& c : {Case{true, {}}, Case{false, lockAndDismount}}) {
     SCOPED_TRACE(c.removableOnly ? "removable only" : "every letter");
     plugDrive(L'G', L'F');
-    logged().lines.clear();
+    sdktest::processLog().lines.clear();
     clearControls();
     {
       CDiskUtils utils(true);
       EXPECT_TRUE(utils.umountDisk(record, false, c.removableOnly));
       EXPECT_EQ(controlsOf(L'F'), c.cd);
       EXPECT_EQ(controlsOf(L'G'), lockAndDismount);
-      EXPECT_EQ(loggedLine(L"ignoring drive (F:\\)"), c.removableOnly);
-      EXPECT_TRUE(loggedLine(L"CDiskUtilsImpl::umountVolume --- volume: \\\\.\\G:, unlock: no"));
+      EXPECT_EQ(sdktest::timesLogged(L"ignoring drive (F:\\)") > 0, c.removableOnly);
+      EXPECT_GT(sdktest::timesLogged(L"CDiskUtilsImpl::umountVolume --- volume: \\\\.\\G:, unlock: no"), 0u);
       // The volumes stay locked for the caller.
       EXPECT_FALSE(othersMayOpen(L'G'));
       CDeviceHandle* removable = utils.getLockedVolumeHandle(PATH_REMOVABLE);
@@ -264,7 +249,7 @@ TEST_F(DiskUtils, WithUnlockEachVolumeIsGivenBackAfterItsDismount) {
   EXPECT_TRUE(utils.umountDisk(record, true, true));
   EXPECT_EQ(controlsOf(L'G'), (std::vector<DWORD>{FSCTL_LOCK_VOLUME, FSCTL_DISMOUNT_VOLUME, FSCTL_UNLOCK_VOLUME}));
   EXPECT_TRUE(othersMayOpen(L'G'));
-  EXPECT_TRUE(loggedLine(L"unlock: yes"));
+  EXPECT_GT(sdktest::timesLogged(L"unlock: yes"), 0u);
 }
 
 TEST_F(DiskUtils, ARemovableVolumeThatIsNotReadyIsLockedButNotDismounted) {

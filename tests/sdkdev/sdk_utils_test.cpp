@@ -36,21 +36,6 @@ using sessiontest::PluggedDrive;
 constexpr std::uint8_t kTestUnitReady = 0x00;
 constexpr std::uint8_t kRequestSense = 0x03;
 
-sdktest::RecordingOutput& logged() {
-  static sdktest::RecordingOutput* output = [] {
-    auto* recording = new sdktest::RecordingOutput;
-    CLogHandlerSingleton::instance().addOutput("sdk-utils-capture", recording, LOG_ALL_LEVELS);
-    return recording;
-  }();
-  return *output;
-}
-
-bool loggedLine(const std::wstring& text) {
-  const auto& lines = logged().lines;
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::wstring& line) { return line.find(text) != std::wstring::npos; });
-}
-
 TEST(SdkUtilsLetters, RootsLettersAndMasks) {
   const DWORD EF = DWORD{1} << (L'E' - L'A') | DWORD{1} << (L'F' - L'A');
   WCHAR buffer[12];
@@ -92,7 +77,7 @@ class SdkUtils : public testing::Test {
     platform::WindowManager::instance().reset();
     platform::Machine::instance().reset(platform::OsProfile::windowsXP(2));
     platform::Machine::instance().clock().setScale(1000.0);
-    logged().lines.clear();
+    sdktest::processLog().lines.clear();
   }
 
   // A handle on the device's default path (its removable volume), opened.
@@ -180,13 +165,14 @@ TEST_F(SdkUtils, WaitForReadyAsksTheSenseAtMost20TimesUnlessTheSecureDepositIsLo
     plugged.drive.setKavConfiguration(c.configuration);
     if (c.keptNotReady) plugged.drive.setNotReady(0, sim::sense::becomingReady());
     const auto handle = openHandle(plugged);
-    logged().lines.clear();
+    sdktest::processLog().lines.clear();
     EXPECT_EQ(CSDKUtils::WaitForReady(*handle), c.ready);
     EXPECT_EQ(count(plugged.drive, kRequestSense), c.senses);
-    EXPECT_EQ(loggedLine(L"CSDKUtils::WaitForReady - SECURE flag is on, device is not logged in. Assuming ready."),
-              c.senses == 0);
+    EXPECT_EQ(sdktest::timesLogged(L"CSDKUtils::WaitForReady - SECURE flag is on, device is not logged in. Assuming ready."),
+              c.senses == 0 ? 1u : 0u);
     if (c.senses > 0) {
-      EXPECT_TRUE(loggedLine(std::wstring(L"CSDKUtils::WaitForReady - WaitForReady ") + (c.ready ? L"ok" : L"failed")));
+      const std::wstring result = c.ready ? L"ok" : L"failed";
+      EXPECT_EQ(sdktest::timesLogged(L"CSDKUtils::WaitForReady - WaitForReady " + result), 1u);
     }
   }
 }
@@ -262,7 +248,8 @@ TEST_F(SdkUtilsOnPollThread, ASynchronizerWaitThereIsRefusedAtOnce) {
   sim::Drive drive(sim::DriveDescription::q5());
   const auto plugged = plug(drive);
   drain();
-  logged().lines.clear();
+  // The poll thread logs too: the capture that takes lines from any thread.
+  sdktest::DebugCapture capture;
   WaitingObserver observer;
   std::future<STATUS> status = observer.status();
   poll().AddListener(&observer);
@@ -270,7 +257,7 @@ TEST_F(SdkUtilsOnPollThread, ASynchronizerWaitThereIsRefusedAtOnce) {
   EXPECT_EQ(status.get(), STATUS_COMMUNICATION_FAILURE);
   poll().RemoveListener(&observer);
   CEventSubjectSingleton::instance().detach(&observer);
-  EXPECT_TRUE(loggedLine(L"kav_assert --- [!CDevicePoll::isPollThread()]"));
+  EXPECT_EQ(capture.linesWith(L"kav_assert --- [!CDevicePoll::isPollThread()]").size(), 1u);
 }
 
 }  // namespace

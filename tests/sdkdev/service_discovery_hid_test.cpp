@@ -31,21 +31,7 @@ namespace {
 using namespace vorn;
 using Bytes = std::vector<BYTE>;
 
-// Records the lines logged at DEBUG.
-sdktest::RecordingOutput& logged() {
-  static sdktest::RecordingOutput* output = [] {
-    auto* recording = new sdktest::RecordingOutput;
-    CLogHandlerSingleton::instance().addOutput("discovery-capture", recording, LOG_DEBUG);
-    return recording;
-  }();
-  return *output;
-}
-
-std::size_t timesLogged(const std::wstring& part) {
-  const auto& lines = logged().lines;
-  return static_cast<std::size_t>(std::count_if(
-      lines.begin(), lines.end(), [&](const std::wstring& line) { return line.find(part) != line.npos; }));
-}
+using sdktest::timesLogged;
 
 class DiscoveryOverHid : public testing::Test {
  protected:
@@ -54,7 +40,7 @@ class DiscoveryOverHid : public testing::Test {
     profile.administrator = false;
     platform::Machine::instance().reset(profile);
     ASSERT_EQ((TSimpleSingleton<CVersionFactory, 1>::instance().getTransportFamily()), TRANSPORT_HID);
-    logged();
+    sdktest::processLog();
   }
 };
 
@@ -71,7 +57,7 @@ TEST_F(DiscoveryOverHid, TheVersionQueryGoesTwiceTheFirstAsASingleReply) {
     EXPECT_NE(device.queryService(MakeServiceName(3)), nullptr) << "identified over HID";
 
     drive.journal().clear();
-    logged().lines.clear();
+    sdktest::processLog().lines.clear();
     WORD version = 0;
     ASSERT_EQ(q5::CServiceDiscoveryImpl::getServiceDiscoveryVersion(version, device), STATUS_OK);
     EXPECT_EQ(version, 4);
