@@ -320,5 +320,21 @@ TEST_F(ConfigServiceTest, AsAUserSeesItAKeptDomainKeepsItsFilesAndANewOneHasNone
   std::filesystem::remove_all(folder);
 }
 
+TEST_F(ConfigServiceTest, AsAUserSeesItTwoRemovableDomainsShowTwoRemovableLettersAndOneFreesTheOther) {
+  plug();
+  ASSERT_EQ(setDomains({removable(kWhole), removable(32 * kMiB)}), STATUS_OK);
+  const WCHAR first = q5->plug.letter(0), second = q5->plug.letter(1);
+  ASSERT_NE(first, 0);
+  ASSERT_NE(second, 0);
+  const std::wstring firstRoot = std::wstring{first} + L":\\", secondRoot = std::wstring{second} + L":\\";
+  EXPECT_EQ(GetDriveTypeW(firstRoot.c_str()), static_cast<UINT>(DRIVE_REMOVABLE));
+  EXPECT_EQ(GetDriveTypeW(secondRoot.c_str()), static_cast<UINT>(DRIVE_REMOVABLE));
+
+  ASSERT_EQ(setDomains({removable(kWhole)}), STATUS_OK);
+  EXPECT_EQ(q5->plug.letter(0), first);
+  EXPECT_EQ(q5->plug.letter(1), 0);
+  EXPECT_EQ(GetDriveTypeW(secondRoot.c_str()), static_cast<UINT>(DRIVE_NO_ROOT_DIR)) << "the letter is free";
+}
+
 }  // namespace
 
