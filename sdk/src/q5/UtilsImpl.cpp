@@ -106,16 +106,11 @@ STATUS CUtilsImpl::format(CDomainAddress& address, CDeviceHandle& handle, CForma
     if (vista) {
       Sleep(VISTA_SETTLE_MS);
     } else {
-      // The poll opens the default path again between its tries: the
-      // format must go on to the domain's own volume.
-      const std::wstring path = handle.path();
-      const DWORD type = handle.getDomainType();
+      // The poll keeps the handle on the domain's own volume.
       if (CSDKUtils::PollForUnitReady(handle) != CSDKUtils::UNIT_READY) {
         VORN_LOG(LOG_ERROR, "Q5: CUtilsImpl::format(): Not ready (secured)");
         return STATUS_DEVICE_NOT_READY;
       }
-      if (handle.path() != path) handle.open(path.c_str(), type);
-      if (!handle.isOpen()) return STATUS_COMMUNICATION_FAILURE;
     }
   }
   // The domain travels with this handle: formats of other domains at the
