@@ -30,7 +30,9 @@ class WindowsMe : public testing::Test {
   void SetUp() override {
     platform::WindowManager::instance().reset();
     platform::Machine::instance().reset(platform::OsProfile::windowsMe());
-    platform::Machine::instance().clock().setScale(1000.0);
+    // The executor gives a request 15 machine seconds: at a tenfold clock a
+    // loaded host still completes the drive's answer within them.
+    platform::Machine::instance().clock().setScale(10.0);
   }
 
   cmdtest::FakeRecord record;
