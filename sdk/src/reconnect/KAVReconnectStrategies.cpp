@@ -39,8 +39,6 @@ constexpr DWORD ROOTS_LEN = 512;
 // How long polling stays paused after the command on firmware that needs it.
 constexpr DWORD PAUSED_AFTER_COMMAND_MS = 5000;
 constexpr int ENABLE_RETRIES = 3;
-// Configuration flag 2: the drive shows a CD volume beside its disk.
-constexpr DWORD CONFIGURATION_CD_VOLUME = 0x2;
 constexpr DWORD ENABLE_RETRY_PAUSE_MS = 500;
 
 // Sector 0 of a disk: the file-system type texts of FAT12/16 and FAT32 boot
@@ -70,7 +68,23 @@ bool counting(const CTransparentReconnect::CountFacts& facts) {
 LONG letterCount(const CTransparentReconnect::CountFacts& facts) { return std::max<LONG>(facts.letters, 1); }
 
 bool hasCdVolume(const CTransparentReconnect::CountFacts& facts) {
-  return facts.configuration && (*facts.configuration & CONFIGURATION_CD_VOLUME);
+  return facts.configuration && (*facts.configuration & CSDKUtils::CONFIGURATION_CD);
+}
+
+// The facts of `device` with its configuration flags on the platforms that
+// count, read through `handle` or, without one, a handle of their own.
+CTransparentReconnect::CountFacts factsWithConfiguration(CUFDImpl& device, CDeviceHandle* handle) {
+  CTransparentReconnect::CountFacts facts = CTransparentReconnect::factsOf(device);
+  if (!counting(facts)) return facts;
+  std::unique_ptr<CDeviceHandle> own;
+  if (!handle) {
+    own = std::make_unique<CDeviceHandle>(&device, true, GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE);
+    handle = own.get();
+  }
+  DWORD flags = 0;
+  if (CSDKUtils::getDeviceConfiguration(*handle, flags)) facts.configuration = flags;
+  return facts;
 }
 
 void logReconnected(const char* className, const CDeviceParams& params) {
@@ -142,7 +156,7 @@ CTransparentReconnectDetachAttachAfterSetCD::CTransparentReconnectDetachAttachAf
     bool forgetOnFailure, CStatusCallback* callback, const ParameterBlock* parameters)
     : CTransparentReconnectDetachAttach(std::move(handle), device, timeoutSeconds, commandFlag, forgetOnFailure,
                                         callback, parameters) {
-  setExpectedCounts(counts(factsOf(device), expectedCounts()));
+  setExpectedCounts(counts(factsWithConfiguration(device, deviceHandle()), expectedCounts()));
   // The drive comes back in another form: its old marks would confirm it
   // before it is ready.
   CDeviceParams form(device);
@@ -232,7 +246,7 @@ CTransparentReconnectSwapToDisk::CTransparentReconnectSwapToDisk(std::unique_ptr
                                                                  const ParameterBlock* parameters)
     : CTransparentReconnect(std::move(handle), device, timeoutSeconds, commandFlag, forgetOnFailure, callback,
                             parameters) {
-  setExpectedCounts(counts(factsOf(device), expectedCounts()));
+  setExpectedCounts(counts(factsWithConfiguration(device, deviceHandle()), expectedCounts()));
 }
 
 CTransparentReconnect::Counts CTransparentReconnectSwapToDisk::counts(const CountFacts& facts, Counts inherited) {
