@@ -74,8 +74,10 @@ CQBInstallWizard::CQBInstallWizard() {
 }
 
 CQBInstallWizard::~CQBInstallWizard() {
-  // The device manager's threads report to the wizard's members.
-  WaitForWorkers();
+  // The wizard's and the device manager's threads report to its members;
+  // the cleanup never runs beside a copy or an image write.
+  WaitForJobs();
+  if (!m_cleanupDone) DoFileCleanup();
   if (m_sheetProc && IsWindow(m_subclassedSheet))
     SetWindowLongPtrW(m_subclassedSheet, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_sheetProc));
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "devices/Q5DeviceManager.h"
 #include "http/HttpRequest.h"
@@ -18,6 +19,9 @@
 // Messages to the active page.
 inline constexpr UINT WM_QBINSTALL_CONFIG_COMPLETE = 0x40C;  // wParam id, lParam 1 or 0
 inline constexpr UINT WM_QBINSTALL_BURN_COMPLETE = 0x40E;    // wParam id, lParam HRESULT
+inline constexpr UINT WM_QBINSTALL_BACKUP_COMPLETE = 0x40B;   // wParam id, lParam 1 or 0
+inline constexpr UINT WM_QBINSTALL_RESTORE_COMPLETE = 0x40F;  // wParam id, lParam 1 or 0
+inline constexpr UINT WM_QBINSTALL_CLEANUP_COMPLETE = 0x410;  // wParam id, lParam 1 or 0
 
 enum InstallerError {
   eErrOk = 0,
@@ -89,6 +93,49 @@ class CQBInstallWizard : public CPropertySheetWizard, public CQ5DeviceManager, p
   static INT_PTR ErrorMessage(HWND parent, UINT stringId);
   static INT_PTR YesNoMessage(HWND parent, UINT stringId);
   static INT_PTR WarningYesNoMessage(HWND parent, UINT stringId);
+
+  // Backup, restore and cleanup of the user's data domains. Each Start runs
+  // its job on a worker thread (after the previous one ended) that posts its
+  // message to the active page; false when the thread cannot start. The Do
+  // operations block.
+  bool StartFileBackup();
+  bool StartFileRestore();
+  bool StartFileCleanup();
+  // Copies each data domain of m_orgDomainInfo into its backup folder and
+  // records which domain went where; a data domain without a mount point or
+  // that cannot be read fails before anything is copied from it.
+  bool DoFileBackup();
+  bool BackupNonCDDomains();
+  // Copies the recorded backups to the new layout's first removable domain
+  // (when it was reconfigured), verifies every one by content against where
+  // it went, then reconnects the drive (not on faulty CD-emulation firmware).
+  bool DoFileRestore();
+  bool RestoreNonCDDomains();
+  // Deletes the image, the download folder and the backup folders whose
+  // restore was verified (all of them when the drive was never changed);
+  // any failed deletion fails the cleanup.
+  bool DoFileCleanup();
+  // Waits for the wizard's copy thread and the device manager's workers.
+  void WaitForJobs();
+
+  // The Windows version code (1 2000, 2 XP, 3 5.2, 4 Vista, 5 later, else 0).
+  static int GetOsVersion();
+  bool AreAllDrivesMounted();
+  bool IsLoggedIn();
+  // A write-protected domain holding "Quillbase.zip" in its root.
+  bool IsLauncherDomain(const vorn::CDomainConfiguration& domain) const;
+  // The backup folder of domain `index` of m_orgDomainInfo.
+  std::wstring BackupFolder(UINT index) const;
+
+  // Where a backed-up domain went: its index in m_orgDomainInfo, its backup
+  // folder, the folder it was restored to and whether that was verified.
+  struct BackedUpDomain {
+    UINT index = 0;
+    std::wstring folder;
+    std::wstring restoredTo;
+    bool verified = false;
+  };
+  const std::vector<BackedUpDomain>& GetBackupRecord() const { return m_backupRecord; }
 
   bool IsQAMode() const { return m_qaMode; }
   bool IsQALocalImage() const { return m_qaLocalImage; }
@@ -175,9 +222,20 @@ class CQBInstallWizard : public CPropertySheetWizard, public CQ5DeviceManager, p
   DWORD m_backedUpDomains = 0;
   int m_osVersion = 0;
   InstallerError m_lastError = eErrOk;
+  // Set once a reconfiguration of the drive starts: backups are then kept
+  // until their restore is verified.
+  bool m_driveChanged = false;
+  std::vector<BackedUpDomain> m_backupRecord;
 
  private:
   void InitializeFolders();
+  using Job = bool (CQBInstallWizard::*)();
+  bool StartJob(const wchar_t* threadName, Job job, UINT completeMessage);
+  static unsigned WINAPI JobThread(void* context);
+  bool VerifyRestoredDomains();
+  const wchar_t* m_jobName = nullptr;
+  Job m_job = nullptr;
+  UINT m_jobMessage = 0;
   WNDPROC m_sheetProc = nullptr;
   HWND m_subclassedSheet = nullptr;
   bool m_closeFromTitleBar = false;

@@ -1,0 +1,301 @@
+// The wizard's backup, restore and cleanup on drives whose LUNs are host
+// files: the user's tree goes onto the drive through the machine's files,
+// the drive is wiped by a format, and the restored volume is read back with
+// mtools and compared by md5sum with the tree it started from.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "DeviceManagerFixture.h"
+#include "wizard/QBInstallWizard.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status = -1;
+  std::string output;
+};
+
+ToolRun run(const std::string& command) {
+  ToolRun result;
+  FILE* pipe = ::popen(("LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 " + command + " 2>&1").c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+std::wstring wide(const std::string& utf8) {
+  std::wstring out;
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  out.resize(n > 0 ? n - 1 : 0);
+  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), n);
+  return out;
+}
+
+// The wizard with the members its jobs read and write open to the test.
+class BackupWizard : public CQBInstallWizard {
+ public:
+  using CQBInstallWizard::m_activePage;
+  using CQBInstallWizard::m_driveChanged;
+  using CQBInstallWizard::m_keepBackup;
+  using CQBInstallWizard::m_orgDomainInfo;
+  using CQBInstallWizard::m_reconfigurationNeeded;
+  using CQBInstallWizard::m_selectedDeviceID;
+};
+
+enum Attribute { kPlain = 0, kReadOnly = FILE_ATTRIBUTE_READONLY, kHidden = FILE_ATTRIBUTE_HIDDEN };
+
+struct UserFile {
+  std::string path;  // relative, '/' separated, UTF-8
+  std::string content;
+  DWORD attributes;
+};
+
+// Nested folders, a long and non-ASCII names, read-only, hidden and empty files.
+std::vector<UserFile> userTree(const std::string& tag) {
+  return {
+      {"notes.txt", "plain notes of " + tag, kPlain},
+      {"A folder with a rather long name indeed/inner/deeper/leaf " + tag + ".bin", std::string(70000, 'x'), kPlain},
+      {"Übersicht Straße ñ日本/Grüße.txt", "non-ASCII " + tag, kPlain},
+      {"empty.dat", "", kPlain},
+      {"locked.txt", "read-only " + tag, kReadOnly},
+      {"secret.txt", "hidden " + tag, kHidden},
+  };
+}
+
+class FileBackup : public apptest::DeviceManagerTest {
+ protected:
+  void SetUp() override {
+    DeviceManagerTest::SetUp();
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    m_folder = fs::path(QB_TEST_BINARY_DIR) / ("backup-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(m_folder);
+    fs::create_directories(m_folder);
+  }
+  void TearDown() override {
+    DeviceManagerTest::TearDown();
+    fs::remove_all(m_folder);
+  }
+
+  // A drive of those LUNs in files, listened to by a wizard that selected
+  // it; its data domains formatted.
+  BackupWizard& plugFormatted(std::vector<sim::LunDescription> luns) {
+    sim::DriveDescription description = apptest::driveOf(apptest::Brand::Platform, "BACKUP0001");
+    for (std::size_t i = 0; i < luns.size(); ++i) luns[i].file = m_folder / ("lun" + std::to_string(i) + ".img");
+    description.luns = std::move(luns);
+    plug(description);
+    BackupWizard& wizard = listen<BackupWizard>();
+    EXPECT_TRUE(waitForDevices(1));
+    wizard.m_selectedDeviceID = wizard.GetConnectedDevices().front();
+    wipe(wizard);
+    return wizard;
+  }
+  void wipe(BackupWizard& wizard) {
+    EXPECT_TRUE(waitForMountPoints(wizard.m_selectedDeviceID));
+    EXPECT_TRUE(wizard.FormatDevice(wizard.m_selectedDeviceID));
+    EXPECT_TRUE(waitForMountPoints(wizard.m_selectedDeviceID));
+  }
+  std::wstring mountPoint(BackupWizard& wizard, UINT index) {
+    vorn::CDomainsContainer domains;
+    wizard.GetDomains(wizard.m_selectedDeviceID, domains, vorn::DT_ALL);
+    return index < domains.getDomainsNum() ? domains[index].getMountPoint() : L"";
+  }
+
+  // The tree in a host folder (the reference) and on the machine under `root`.
+  fs::path writeTree(const std::vector<UserFile>& files, const std::wstring& root, const std::string& name) {
+    const fs::path reference = m_folder / name;
+    for (const UserFile& file : files) {
+      const fs::path host = reference / fs::u8path(file.path);
+      fs::create_directories(host.parent_path());
+      std::ofstream(host, std::ios::binary) << file.content;
+      std::wstring target = root;
+      const std::wstring relative = wide(file.path);
+      for (std::size_t at = relative.find(L'/'); at != std::wstring::npos; at = relative.find(L'/', at + 1)) {
+        CreateDirectoryW((root + relative.substr(0, at)).c_str(), nullptr);
+      }
+      std::wstring machinePath = root + relative;
+      for (wchar_t& c : machinePath)
+        if (c == L'/') c = L'\\';
+      const HANDLE handle = CreateFileW(machinePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      EXPECT_NE(handle, INVALID_HANDLE_VALUE) << file.path;
+      DWORD written = 0;
+      if (!file.content.empty())
+        EXPECT_TRUE(WriteFile(handle, file.content.data(), static_cast<DWORD>(file.content.size()), &written, nullptr));
+      CloseHandle(handle);
+      if (file.attributes) EXPECT_TRUE(SetFileAttributesW(machinePath.c_str(), file.attributes)) << file.path;
+    }
+    return reference;
+  }
+
+  // The md5sum list of a host tree, by relative path.
+  static std::string digests(const fs::path& tree) {
+    const ToolRun sums = run("cd " + quoted(tree) + " && find . -type f -print0 | sort -z | xargs -0 md5sum");
+    EXPECT_EQ(sums.status, 0) << sums.output;
+    return sums.output;
+  }
+  // LUN `lun`'s volume (its first partition, or the whole file), checked by
+  // fsck.fat and copied out with mtools.
+  fs::path readBack(std::size_t lun) {
+    const fs::path file = m_folder / ("lun" + std::to_string(lun) + ".img");
+    std::ifstream in(file, std::ios::binary);
+    unsigned char sector[512] = {};
+    in.read(reinterpret_cast<char*>(sector), sizeof sector);
+    const auto le32 = [&](int at) {
+      return std::uint64_t{sector[at]} | std::uint64_t{sector[at + 1]} << 8 | std::uint64_t{sector[at + 2]} << 16 |
+             std::uint64_t{sector[at + 3]} << 24;
+    };
+    const bool partitioned = sector[510] == 0x55 && sector[511] == 0xAA && sector[0x1C2] != 0 && le32(0x1CA) != 0;
+    const fs::path volume = m_folder / ("volume" + std::to_string(lun) + ".img");
+    const fs::path out = m_folder / ("out" + std::to_string(lun));
+    fs::remove(volume);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    EXPECT_EQ(run("dd if=" + quoted(file) + " of=" + quoted(volume) + " iflag=skip_bytes bs=4M status=none skip=" +
+                  std::to_string((partitioned ? le32(0x1C6) : 0) * 512))
+                  .status,
+              0);
+    const ToolRun fsck = run("fsck.fat -n " + quoted(volume));
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    const ToolRun copy = run("mcopy -s -n -i " + quoted(volume) + " '::*' " + quoted(out));
+    EXPECT_EQ(copy.status, 0) << copy.output;
+    return out;
+  }
+
+  static bool present(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+  fs::path m_folder;
+};
+
+constexpr std::uint64_t kRemovable = 32 * 2048;  // 32 MiB of 512-byte sectors
+constexpr std::uint64_t kCd = 2048;              // 4 MiB of 2048-byte blocks
+
+TEST_F(FileBackup, OneDataDomainComesBackToTheRootAndItsBackupGoes) {
+  BackupWizard& wizard = plugFormatted({sim::LunDescription::removable(kRemovable), sim::LunDescription::cd(kCd)});
+  const fs::path reference = writeTree(userTree("one"), mountPoint(wizard, 0), "tree");
+  ASSERT_TRUE(wizard.AreAllDrivesMounted());
+
+  ASSERT_TRUE(wizard.DoFileBackup());
+  ASSERT_EQ(wizard.GetBackupRecord().size(), 1u);
+  EXPECT_EQ(wizard.GetBackupRecord()[0].index, 0u);
+  const std::wstring folder = wizard.BackupFolder(0);
+  EXPECT_EQ(wizard.GetBackupRecord()[0].folder, folder);
+  EXPECT_TRUE(present(folder + L"\\notes.txt"));
+
+  wizard.m_driveChanged = true;
+  wipe(wizard);
+  EXPECT_FALSE(present(mountPoint(wizard, 0) + L"notes.txt"));
+
+  ASSERT_TRUE(wizard.DoFileRestore());
+  EXPECT_TRUE(wizard.GetBackupRecord()[0].verified);
+  EXPECT_EQ(digests(readBack(0)), digests(reference));
+  const std::wstring root = mountPoint(wizard, 0);
+  EXPECT_TRUE(GetFileAttributesW((root + L"locked.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(GetFileAttributesW((root + L"secret.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN);
+
+  ASSERT_TRUE(wizard.DoFileCleanup());
+  EXPECT_FALSE(present(folder));
+}
+
+TEST_F(FileBackup, TwoDataDomainsComeBackIntoBackupFoldersOfTheirIndex) {
+  BackupWizard& wizard =
+      plugFormatted({sim::LunDescription::removable(kRemovable), sim::LunDescription::removable(kRemovable)});
+  const fs::path first = writeTree(userTree("first"), mountPoint(wizard, 0), "first");
+  const fs::path second = writeTree(userTree("second"), mountPoint(wizard, 1), "second");
+  ASSERT_TRUE(wizard.AreAllDrivesMounted());
+  ASSERT_TRUE(wizard.DoFileBackup());
+  ASSERT_EQ(wizard.GetBackupRecord().size(), 2u);
+
+  wizard.m_driveChanged = true;
+  wipe(wizard);
+  ASSERT_TRUE(wizard.DoFileRestore());
+  const fs::path out = readBack(0);
+  EXPECT_EQ(digests(out / "Backup0"), digests(first));
+  EXPECT_EQ(digests(out / "Backup1"), digests(second));
+  ASSERT_TRUE(wizard.DoFileCleanup());
+  EXPECT_FALSE(present(wizard.BackupFolder(0)));
+  EXPECT_FALSE(present(wizard.BackupFolder(1)));
+}
+
+TEST_F(FileBackup, NotReconfiguredVerifiesEachBackupAgainstItsDomain) {
+  BackupWizard& wizard = plugFormatted({sim::LunDescription::removable(kRemovable), sim::LunDescription::cd(kCd)});
+  writeTree(userTree("kept"), mountPoint(wizard, 0), "tree");
+  ASSERT_TRUE(wizard.AreAllDrivesMounted());
+  ASSERT_TRUE(wizard.DoFileBackup());
+  wizard.m_reconfigurationNeeded = false;
+  EXPECT_TRUE(wizard.DoFileRestore());
+
+  // A file changed on the drive since the backup fails the verification.
+  ASSERT_TRUE(SetFileAttributesW((mountPoint(wizard, 0) + L"locked.txt").c_str(), FILE_ATTRIBUTE_NORMAL));
+  const HANDLE handle =
+      CreateFileW((mountPoint(wizard, 0) + L"locked.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(handle, "changed", 7, &written, nullptr);
+  CloseHandle(handle);
+  EXPECT_FALSE(wizard.DoFileRestore());
+  EXPECT_FALSE(wizard.GetBackupRecord()[0].verified);
+}
+
+// Whatever fails after the drive changed, the backup stays until its
+// restore was verified.
+TEST_F(FileBackup, AFailedRestoreKeepsTheBackup) {
+  BackupWizard& wizard = plugFormatted({sim::LunDescription::removable(kRemovable), sim::LunDescription::cd(kCd)});
+  const fs::path reference = writeTree(userTree("lost"), mountPoint(wizard, 0), "tree");
+  ASSERT_TRUE(wizard.AreAllDrivesMounted());
+  ASSERT_TRUE(wizard.DoFileBackup());
+  wizard.m_driveChanged = true;
+  wipe(wizard);
+  plugOf(0).unplug();
+  ASSERT_TRUE(serveUntil([&] { return wizard.GetConnectedDevices().empty(); }));
+
+  EXPECT_FALSE(wizard.DoFileRestore());
+  EXPECT_TRUE(wizard.DoFileCleanup());  // nothing it may delete failed
+  const std::wstring folder = wizard.BackupFolder(0);
+  EXPECT_TRUE(present(folder + L"\\notes.txt"));
+  EXPECT_TRUE(present(folder + L"\\secret.txt"));
+  ASSERT_EQ(wizard.GetBackupRecord().size(), 1u);
+}
+
+TEST_F(FileBackup, ThreadedJobsPostTheirResultAndTheDestructorWaits) {
+  BackupWizard& wizard = plugFormatted({sim::LunDescription::removable(kRemovable), sim::LunDescription::cd(kCd)});
+  writeTree(userTree("threaded"), mountPoint(wizard, 0), "tree");
+  ASSERT_TRUE(wizard.AreAllDrivesMounted());
+  // A stand-in for the page showing: the job posts to it.
+  const HWND page = CreateWindowExW(0, WC_STATICW, L"page", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(page);
+  wizard.m_activePage = page;
+  ASSERT_TRUE(wizard.StartFileBackup());
+  MSG message{};
+  bool posted = false;
+  for (int waits = 0; !posted && waits < 1200; ++waits) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    for (MSG other; PeekMessageW(&other, nullptr, 0, 0, PM_REMOVE);) {
+      if (other.message == WM_QBINSTALL_BACKUP_COMPLETE && other.hwnd == page) {
+        message = other;
+        posted = true;
+      } else {
+        DispatchMessageW(&other);
+      }
+    }
+  }
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(message.wParam, wizard.m_selectedDeviceID);
+  EXPECT_EQ(message.lParam, 1);
+  // The cleanup starts only after the backup thread ended; the destructor
+  // waits for it.
+  ASSERT_TRUE(wizard.StartFileCleanup());
+  destroyManager();
+  DestroyWindow(page);
+}
+
+}  // namespace
