@@ -10,29 +10,16 @@
 #include <vector>
 
 #include "DeviceManagerFixture.h"
+#include "LunFileTools.h"
 #include "wizard/QBInstallWizard.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status = -1;
-  std::string output;
-};
-
-ToolRun run(const std::string& command) {
-  ToolRun result;
-  FILE* pipe = ::popen(("LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 " + command + " 2>&1").c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+using apptest::quoted;
+using apptest::run;
+using apptest::ToolRun;
 
 std::wstring wide(const std::string& utf8) {
   std::wstring out;
@@ -129,10 +116,13 @@ class FileBackup : public apptest::DeviceManagerTest {
       const HANDLE handle = CreateFileW(machinePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
       EXPECT_NE(handle, INVALID_HANDLE_VALUE) << file.path;
       DWORD written = 0;
-      if (!file.content.empty())
+      if (!file.content.empty()) {
         EXPECT_TRUE(WriteFile(handle, file.content.data(), static_cast<DWORD>(file.content.size()), &written, nullptr));
+      }
       CloseHandle(handle);
-      if (file.attributes) EXPECT_TRUE(SetFileAttributesW(machinePath.c_str(), file.attributes)) << file.path;
+      if (file.attributes) {
+        EXPECT_TRUE(SetFileAttributesW(machinePath.c_str(), file.attributes)) << file.path;
+      }
     }
     return reference;
   }
@@ -146,24 +136,11 @@ class FileBackup : public apptest::DeviceManagerTest {
   // LUN `lun`'s volume (its first partition, or the whole file), checked by
   // fsck.fat and copied out with mtools.
   fs::path readBack(std::size_t lun) {
-    const fs::path file = m_folder / ("lun" + std::to_string(lun) + ".img");
-    std::ifstream in(file, std::ios::binary);
-    unsigned char sector[512] = {};
-    in.read(reinterpret_cast<char*>(sector), sizeof sector);
-    const auto le32 = [&](int at) {
-      return std::uint64_t{sector[at]} | std::uint64_t{sector[at + 1]} << 8 | std::uint64_t{sector[at + 2]} << 16 |
-             std::uint64_t{sector[at + 3]} << 24;
-    };
-    const bool partitioned = sector[510] == 0x55 && sector[511] == 0xAA && sector[0x1C2] != 0 && le32(0x1CA) != 0;
     const fs::path volume = m_folder / ("volume" + std::to_string(lun) + ".img");
     const fs::path out = m_folder / ("out" + std::to_string(lun));
-    fs::remove(volume);
+    apptest::cutVolume(m_folder / ("lun" + std::to_string(lun) + ".img"), volume);
     fs::remove_all(out);
     fs::create_directories(out);
-    EXPECT_EQ(run("dd if=" + quoted(file) + " of=" + quoted(volume) + " iflag=skip_bytes bs=4M status=none skip=" +
-                  std::to_string((partitioned ? le32(0x1C6) : 0) * 512))
-                  .status,
-              0);
     const ToolRun fsck = run("fsck.fat -n " + quoted(volume));
     EXPECT_EQ(fsck.status, 0) << fsck.output;
     const ToolRun copy = run("mcopy -s -n -i " + quoted(volume) + " '::*' " + quoted(out));

@@ -9,28 +9,15 @@
 #include <vector>
 
 #include "DeviceManagerFixture.h"
+#include "LunFileTools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status = -1;
-  std::string output;
-};
-
-ToolRun run(const std::string& command) {
-  ToolRun result;
-  FILE* pipe = ::popen(("LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 " + command + " 2>&1").c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+using apptest::quoted;
+using apptest::run;
+using apptest::ToolRun;
 
 class FormatDevice : public apptest::DeviceManagerTest {
  protected:
@@ -58,20 +45,8 @@ class FormatDevice : public apptest::DeviceManagerTest {
   // The volume of a LUN's file: its first partition, or the whole file.
   // fsck.fat's verdict, and minfo's.
   std::pair<ToolRun, ToolRun> check(std::size_t lun) const {
-    std::ifstream in(lunFile(lun), std::ios::binary);
-    unsigned char sector[512] = {};
-    in.read(reinterpret_cast<char*>(sector), sizeof sector);
-    const auto le32 = [&](int at) {
-      return std::uint64_t{sector[at]} | std::uint64_t{sector[at + 1]} << 8 | std::uint64_t{sector[at + 2]} << 16 |
-             std::uint64_t{sector[at + 3]} << 24;
-    };
-    const bool partitioned = sector[510] == 0x55 && sector[511] == 0xAA && sector[0x1C2] != 0 && le32(0x1CA) != 0;
-    const std::uint64_t start = partitioned ? le32(0x1C6) : 0;
     const fs::path volume = m_folder / ("volume" + std::to_string(lun) + ".img");
-    fs::remove(volume);
-    const ToolRun cut = run("dd if=" + quoted(lunFile(lun)) + " of=" + quoted(volume) +
-                            " iflag=skip_bytes bs=4M conv=sparse status=none skip=" + std::to_string(start * 512));
-    EXPECT_EQ(cut.status, 0) << cut.output;
+    apptest::cutVolume(lunFile(lun), volume);
     return {run("fsck.fat -n " + quoted(volume)), run("minfo -i " + quoted(volume) + " ::")};
   }
   static std::size_t writes(const sim::Drive& drive, std::uint8_t lun) {
