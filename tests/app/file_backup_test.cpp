@@ -221,13 +221,32 @@ TEST_F(FileBackup, NotReconfiguredVerifiesEachBackupAgainstItsDomain) {
   CloseHandle(handle);
   EXPECT_FALSE(wizard.DoFileRestore());
   EXPECT_FALSE(wizard.GetBackupRecord()[0].verified);
+
+  // Unverified, the backup goes only when the drive is known untouched.
+  const std::wstring folder = wizard.BackupFolder(0);
+  EXPECT_TRUE(wizard.DoFileCleanup());
+  EXPECT_TRUE(present(folder + L"\\locked.txt"));
+  wizard.m_driveChanged = false;
+  EXPECT_TRUE(wizard.DoFileCleanup());
+  EXPECT_FALSE(present(folder));
+}
+
+TEST_F(FileBackup, ADomainThatCannotBeReadFailsTheBackupBeforeAnyCopy) {
+  BackupWizard& wizard = plugFormatted({sim::LunDescription::removable(kRemovable), sim::LunDescription::cd(kCd)});
+  writeTree(userTree("gone"), mountPoint(wizard, 0), "tree");
+  ASSERT_TRUE(wizard.AreAllDrivesMounted());
+  plugOf(0).unplug();
+  ASSERT_TRUE(serveUntil([&] { return wizard.GetConnectedDevices().empty(); }));
+  EXPECT_FALSE(wizard.DoFileBackup());
+  EXPECT_TRUE(wizard.GetBackupRecord().empty());
+  EXPECT_FALSE(present(wizard.BackupFolder(0)));
 }
 
 // Whatever fails after the drive changed, the backup stays until its
 // restore was verified.
 TEST_F(FileBackup, AFailedRestoreKeepsTheBackup) {
   BackupWizard& wizard = plugFormatted({sim::LunDescription::removable(kRemovable), sim::LunDescription::cd(kCd)});
-  const fs::path reference = writeTree(userTree("lost"), mountPoint(wizard, 0), "tree");
+  writeTree(userTree("lost"), mountPoint(wizard, 0), "tree");
   ASSERT_TRUE(wizard.AreAllDrivesMounted());
   ASSERT_TRUE(wizard.DoFileBackup());
   wizard.m_driveChanged = true;

@@ -222,9 +222,9 @@ class CQBInstallWizard : public CPropertySheetWizard, public CQ5DeviceManager, p
   DWORD m_backedUpDomains = 0;
   int m_osVersion = 0;
   InstallerError m_lastError = eErrOk;
-  // Set once a reconfiguration of the drive starts: backups are then kept
-  // until their restore is verified.
-  bool m_driveChanged = false;
+  // Cleared only while the drive is known to be as the backup found it: until
+  // then a backup folder is kept until its restore was verified.
+  bool m_driveChanged = true;
   std::vector<BackedUpDomain> m_backupRecord;
 
  private:
