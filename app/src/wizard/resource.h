@@ -1,4 +1,5 @@
-// Ids of the installer's resources (res/qbinstaller.rc and the code).
+// Ids of the installer's resources (res/qbinstaller.rc, res/lang/*.rc and the
+// code).
 #pragma once
 
 // Pages and boxes.
@@ -78,6 +79,7 @@
 #define IDS_STATUS_BACKUP 403
 #define IDS_STATUS_RECONFIGURE 404
 #define IDS_STATUS_INSTALL 405
+#define IDS_STATUS_CLEANUP 406
 #define IDS_STATUS_RESTORE 407
 
 // Controls.

@@ -70,6 +70,10 @@ class ResourceTable {
   const ImageResource* icon(UINT id, WORD language) const;
   const std::optional<FileVersionResource>& version() const { return m_version; }
 
+  // The ids of the strings and of the dialogs in any language, ascending.
+  std::vector<UINT> stringIds() const;
+  std::vector<UINT> dialogIds() const;
+
   // The language the fallback chooses among `present` (not empty).
   static WORD chooseLanguage(const std::vector<WORD>& present, WORD wanted);
 
@@ -78,6 +82,8 @@ class ResourceTable {
   using ByLanguage = std::map<UINT, std::map<WORD, T>>;
   template <class T>
   static const T* find(const ByLanguage<T>& resources, UINT id, WORD language);
+  template <class T>
+  static std::vector<UINT> ids(const ByLanguage<T>& resources);
 
   ByLanguage<std::wstring> m_strings;
   ByLanguage<DialogTemplate> m_dialogs;

@@ -64,6 +64,16 @@ const T* ResourceTable::find(const ByLanguage<T>& resources, UINT id, WORD langu
   return &it->second.at(chooseLanguage(present, language));
 }
 
+template <class T>
+std::vector<UINT> ResourceTable::ids(const ByLanguage<T>& resources) {
+  std::vector<UINT> ids;
+  for (const auto& entry : resources) ids.push_back(entry.first);
+  return ids;
+}
+
+std::vector<UINT> ResourceTable::stringIds() const { return ids(m_strings); }
+std::vector<UINT> ResourceTable::dialogIds() const { return ids(m_dialogs); }
+
 const std::wstring* ResourceTable::string(UINT id, WORD language) const { return find(m_strings, id, language); }
 const DialogTemplate* ResourceTable::dialog(UINT id, WORD language) const { return find(m_dialogs, id, language); }
 const ImageResource* ResourceTable::bitmap(UINT id, WORD language) const { return find(m_bitmaps, id, language); }
