@@ -144,9 +144,6 @@ TEST(Languages, EachLanguageHasEveryEnglishStringAndDialogAlike) {
   for (const auto& language : kLanguages) {
     SCOPED_TRACE(language.script);
     const ResourceTable table = compiled(kResources / "lang" / language.script);
-    // Its own LANGUAGE statement: the texts are filed under its id only.
-    EXPECT_NE(table.string(IDS_TITLE, language.id), nullptr);
-    EXPECT_EQ(table.string(IDS_TITLE, kEnglish), table.string(IDS_TITLE, language.id));
     const auto problems = translationProblems(englishTable(), table, language.id);
     EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
   }
@@ -268,7 +265,8 @@ std::wstring loadString(UINT id) {
 
 // The program's linked tables (compiled by the build's qbrc) read by the
 // thread's language: each language as its own script gives it, CJK text
-// included, and 3082 (Spanish, modern sort) reaching 1034.
+// included, so each script files its texts under its own LANGUAGE; 3082
+// (Spanish, modern sort) reaches 1034 and British English the English.
 TEST(Languages, LinkedTablesFollowTheThreadLanguageWithItsFallback) {
   const LCID before = GetThreadLocale();
   struct Case {
