@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/Clock.h"
 #include "platform/OsProfile.h"
@@ -39,7 +40,10 @@ class Machine {
   void reset(const OsProfile& profile);
   // Uses `folder` as the machine folder (created when missing): the profile,
   // registry and drive folders are read from it and written back on change.
-  bool load(const std::filesystem::path& folder);
+  // This process lists itself in the folder's process table under
+  // `programImage` (a child's Windows image as its parent named it), which
+  // also becomes the program's path; empty keeps the default program.
+  bool load(const std::filesystem::path& folder, std::wstring_view programImage = {});
   // Writes what is not written through (profile) to the machine folder.
   bool save() const;
   // The machine folder, when there is one.

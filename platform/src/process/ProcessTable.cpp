@@ -115,13 +115,8 @@ std::optional<ProcessTable::Entry> ProcessTable::find(DWORD processId) const {
 bool joinMachineFromEnvironment() {
   const char* folder = std::getenv("QB_MACHINE_FOLDER");
   if (!folder || !*folder) return false;
-  auto& machine = Machine::instance();
-  if (!machine.load(folder)) return false;
-  if (const char* image = std::getenv("QB_IMAGE"); image && *image) {
-    if (!machine.files().setProgramPath(fromUtf8(image))) machine.files().nameProgram(fromUtf8(image));
-    machine.processes().add(self(), fromUtf8(image));
-  }
-  return true;
+  const char* image = std::getenv("QB_IMAGE");
+  return Machine::instance().load(folder, image ? fromUtf8(image) : std::wstring());
 }
 
 }  // namespace platform

@@ -76,7 +76,7 @@ void Machine::reset(const OsProfile& profile) {
   resetComponents();
 }
 
-bool Machine::load(const std::filesystem::path& folder) {
+bool Machine::load(const std::filesystem::path& folder, std::wstring_view programImage) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (!std::filesystem::is_directory(folder)) return false;
@@ -92,8 +92,13 @@ bool Machine::load(const std::filesystem::path& folder) {
     std::lock_guard lock(m_state->mutex);
     m_state->folder = folder;
   }
-  return m_state->objects.attach(folder) && m_state->registry.attach(folder) && m_state->files.attach(folder) &&
-         m_state->processes.attach(folder, m_state->files.programPath());
+  if (!m_state->objects.attach(folder) || !m_state->registry.attach(folder) || !m_state->files.attach(folder))
+    return false;
+  if (programImage.empty()) return m_state->processes.attach(folder, m_state->files.programPath());
+  // Named before listed: the other processes never see this one under the
+  // default program.
+  if (!m_state->files.setProgramPath(programImage)) m_state->files.nameProgram(programImage);
+  return m_state->processes.attach(folder, std::wstring(programImage));
 }
 
 bool Machine::save() const {
