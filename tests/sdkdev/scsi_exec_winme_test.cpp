@@ -30,9 +30,6 @@ class WindowsMe : public testing::Test {
   void SetUp() override {
     platform::WindowManager::instance().reset();
     platform::Machine::instance().reset(platform::OsProfile::windowsMe());
-    // The executor gives a request 15 machine seconds: at a tenfold clock a
-    // loaded host still completes the drive's answer within them.
-    platform::Machine::instance().clock().setScale(10.0);
   }
 
   cmdtest::FakeRecord record;
@@ -141,6 +138,10 @@ DWORD WINAPI silentSend(LPSRB srb) {
 }
 
 TEST_F(WindowsMe, AnUnansweredRequestFailsAfterItsBoundAndIsKeptUntilAspiIsDone) {
+  // The bound is 15 s of machine time. Only here is it meant to pass: the
+  // other tests run in real time, where an ASPI thread late on a loaded host
+  // is still within it.
+  platform::Machine::instance().clock().setScale(1000.0);
   platform::Machine::instance().modules().addFunction(L"wnaspi32.dll", "SendASPI32Command",
                                                       platform::exportAddress(&silentSend));
   CSCSIExecWinMe exec;
