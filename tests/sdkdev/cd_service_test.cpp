@@ -163,7 +163,9 @@ TEST_F(CdImageTest, ImagesAreRefusedBeforeTheirFirstBlockOrCutAtTheirLast) {
     CDomainAddress cdDomain = address(kCd);
     EXPECT_EQ(c.burn(*this, cdDomain), c.status);
     EXPECT_EQ(writtenBlocks(), firstBlocks(c.blocks));
-    if (c.blocks) EXPECT_TRUE(cdBytes(c.blocks * 2048) == whole.substr(0, c.blocks * 2048));
+    if (c.blocks) {
+      EXPECT_TRUE(cdBytes(c.blocks * 2048) == whole.substr(0, c.blocks * 2048));
+    }
   }
   CDomainAddress removable = address(kRemovable);
   EXPECT_EQ(cd().burnImage(removable, wholeBytes, 2048, nullptr), STATUS_DOMAIN_TYPE_NOT_SUPPORTED);
