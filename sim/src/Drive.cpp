@@ -549,11 +549,15 @@ void Drive::raiseUnitAttention(std::uint8_t lun, Sense attention) {
 
 void Drive::setWriteProtected(std::uint8_t lun, bool on) {
   std::lock_guard lock(m_mutex);
-  lunAt(lun).setWriteProtected(on);
-  // A LUN's domain has its index.
-  Domain& domain = m_firmware.domains.at(lun);
-  domain.flags = static_cast<std::uint16_t>(on ? domain.flags | kDomainWriteProtected
-                                               : domain.flags & ~kDomainWriteProtected);
+  lunAt(lun);
+  protectLun(m_luns, m_firmware.domains, lun, on);
+}
+
+void Drive::setKavInfo(std::uint32_t deviceKind, std::uint32_t hwFlags, std::uint32_t cryptoState) {
+  std::lock_guard lock(m_mutex);
+  m_firmware.kavDeviceKind = deviceKind;
+  m_firmware.kavHwFlags = hwFlags;
+  m_firmware.kavCryptoState = cryptoState;
 }
 
 Domain& Drive::domainAt(std::uint8_t domain, std::uint8_t type) {
@@ -706,6 +710,10 @@ void Drive::attach() {
   std::lock_guard lock(m_mutex);
   if (m_attached) return;
   m_attached = true;
+  if (m_firmware.kavPendingWriteProtection && !m_luns.empty()) {
+    protectLun(m_luns, m_firmware.domains, 0, *m_firmware.kavPendingWriteProtection);
+    m_firmware.kavPendingWriteProtection.reset();
+  }
   for (Lun& lun : m_luns) {
     if (lun.readyState() != ReadyState::NotReady) lun.raiseUnitAttention(sense::powerOnReset());
   }

@@ -147,6 +147,7 @@ void loadPrivateAreas(const StateFile& file, DomainTable& table) {
 // separated by single blanks; both absent in folders saved before them.
 constexpr const char* kTrustedHosts = "firmware.trustedHosts";
 constexpr const char* kLastPcIds = "firmware.lastPcIds";
+constexpr const char* kKavPendingProtection = "firmware.kavPendingWriteProtection";
 
 std::string trustedHostsText(const DomainTable& table) {
   std::string text;
@@ -298,6 +299,7 @@ void FirmwareState::save(StateFile& file) const {
   file.set(kTrustedHosts, trustedHostsText(domains));
   file.set(kLastPcIds, lastPcIdsText(domains));
   saveKavConfiguration(kavConfiguration, file);
+  if (kavPendingWriteProtection) file.setNumber(kKavPendingProtection, *kavPendingWriteProtection);
 }
 
 void FirmwareState::load(const StateFile& file) {
@@ -310,6 +312,8 @@ void FirmwareState::load(const StateFile& file) {
   loadTrustedHosts(file, domains);
   cdOwnerKeys = loadCdOwners(file);
   kavConfiguration = loadKavConfiguration(file);
+  kavPendingWriteProtection.reset();
+  if (file.has(kKavPendingProtection)) kavPendingWriteProtection = file.flag(kKavPendingProtection);
 }
 
 }  // namespace sim

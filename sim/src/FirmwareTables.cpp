@@ -1,6 +1,7 @@
 #include "FirmwareTables.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "sim/Lun.h"
 
@@ -42,6 +43,19 @@ constexpr std::uint64_t kMaxSectors = 0xFFFFFFFF;
 
 std::uint32_t lunSectors(const Lun& lun) {
   return static_cast<std::uint32_t>(std::min(lun.blocks() * lun.blockSize() / kSectorSize, kMaxSectors));
+}
+
+bool firmwareAtLeast(const Identity& identity, double version) {
+  const std::string& text = identity.reportId ? identity.reportId->firmware : identity.firmware;
+  return std::strtod(text.c_str(), nullptr) >= version - 1e-9;
+}
+
+void protectLun(std::vector<Lun>& luns, DomainTable& domains, std::size_t lun, bool on) {
+  luns.at(lun).setWriteProtected(on);
+  if (lun >= domains.size()) return;
+  Domain& domain = domains[lun];
+  domain.flags = static_cast<std::uint16_t>(on ? domain.flags | kDomainWriteProtected
+                                               : domain.flags & ~kDomainWriteProtected);
 }
 
 std::uint32_t paramLe32(const std::array<std::uint8_t, kQ5ParamCount>& params, std::size_t at) {

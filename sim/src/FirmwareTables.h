@@ -41,6 +41,14 @@ void drawRandom(FirmwareState& firmware, std::span<std::uint8_t> out);
 // A LUN's size in 512-byte sectors, at most 0xFFFFFFFF.
 std::uint32_t lunSectors(const Lun& lun);
 
+// Whether the firmware's number ("4.3", "4.30": REPORT ID's text, else the
+// version command's) is at least `version`.
+bool firmwareAtLeast(const Identity& identity, double version);
+
+// Sets or clears the write protection of LUN `lun` (an index of `luns`)
+// and of its domain when the table has one.
+void protectLun(std::vector<Lun>& luns, DomainTable& domains, std::size_t lun, bool on);
+
 // A little-endian 32-bit parameter field; `at` + 4 must lie inside them.
 std::uint32_t paramLe32(const std::array<std::uint8_t, kQ5ParamCount>& params, std::size_t at);
 

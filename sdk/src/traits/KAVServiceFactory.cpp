@@ -1,14 +1,22 @@
 #include "traits/KAVServiceFactory.h"
 
+#include "kav/ConfigImpl.h"
+#include "kav/UtilsImpl.h"
+
 namespace vorn {
 
 namespace {
 
 const CVersion kTwinFirmware(L"1.11");
 
+template <class Service>
+std::unique_ptr<CKAVAPI> make(CUFDImpl& device, WORD) {
+  return std::make_unique<Service>(&device);
+}
+
 constexpr KAVServiceFactoryEntry kEntries[] = {
-    {KAVFirmwareRule::ALWAYS, 0, {"utilities", nullptr}},
-    {KAVFirmwareRule::ALWAYS, 0, {"configuration", nullptr}},
+    {KAVFirmwareRule::ALWAYS, 0, {"utilities", make<kav::CUtilsImpl>}},
+    {KAVFirmwareRule::ALWAYS, 0, {"configuration", make<kav::CConfigImpl>}},
     {KAVFirmwareRule::ONLY_1_11, 0, {"twin", nullptr}},
     {KAVFirmwareRule::ONLY_1_11, 0, {"CD", nullptr}},
     {KAVFirmwareRule::ONLY_1_11, 0, {"deposit", nullptr}},

@@ -1,6 +1,7 @@
 #include "traits/VendorDeviceTraitsANY.h"
 
 
+#include "any/UtilsImpl.h"
 #include "commands/DiskInterface.h"
 #include "core/DeviceParams.h"
 #include "storage/HAUtils.h"
@@ -13,8 +14,10 @@ namespace vorn {
 
 namespace {
 
+std::unique_ptr<CKAVAPI> makeUtilities(CUFDImpl& device, WORD) { return std::make_unique<any::CUtilsImpl>(&device); }
+
 constexpr ServiceFactoryEntry kServices[] = {
-    {"utilities", nullptr},
+    {"utilities", makeUtilities},
     {"direct communication", nullptr},
 };
 

@@ -136,6 +136,9 @@ class Drive final : public platform::ScsiTarget {
   // What GetConfiguration and GetDepositParams report of the older family's
   // configuration and deposit login (FirmwareState::kavConfiguration).
   void setKavConfiguration(const KavConfiguration& configuration);
+  // The older family's GetDeviceInfo device kind (word 1) and GetHwConfig
+  // words 1 (hardware flags) and 0 (crypto state).
+  void setKavInfo(std::uint32_t deviceKind, std::uint32_t hwFlags, std::uint32_t cryptoState);
 
   // On and off the bus. detach() tells the listeners; attach() brings the
   // drive back with a power-on unit attention on every ready LUN.

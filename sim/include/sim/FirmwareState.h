@@ -87,6 +87,15 @@ struct FirmwareState {
   // How long the ready-not-ready pulse (0x100) keeps its LUN not ready, in
   // machine ms (a test knob, not saved).
   std::uint32_t pulseNotReadyMs = 0;
+  // The older family's LUN 0 write protection set below firmware "4.3",
+  // waiting for the next attach (saved).
+  std::optional<bool> kavPendingWriteProtection;
+  // The older family's information words (test knobs, not saved): the
+  // crypto state and hardware flags of GetHwConfig, the device kind of
+  // GetDeviceInfo.
+  std::uint32_t kavCryptoState = 0;
+  std::uint32_t kavHwFlags = 0;
+  std::uint32_t kavDeviceKind = 1;
 
   std::uint32_t hiddenPageCount() const;
   // One page of 512 bytes; false for a page the area lacks or refuses, and on

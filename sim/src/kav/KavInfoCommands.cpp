@@ -20,10 +20,29 @@ VendorStatus getParams(VendorContext& context, VendorCommand& command) {
   return 0;
 }
 
+constexpr std::uint32_t kHwConfigLength = 8;
+constexpr std::uint32_t kDeviceInfoLength = 12;
+
+// Word 0 the crypto state, word 1 the hardware flags.
+VendorStatus getHwConfig(VendorContext& context, VendorCommand& command) {
+  putLe32(command.data, 0, context.firmware.kavCryptoState);
+  putLe32(command.data, 4, context.firmware.kavHwFlags);
+  return 0;
+}
+
+// Word 1 the device kind; words 0 and 2 are 0.
+VendorStatus getDeviceInfo(VendorContext& context, VendorCommand& command) {
+  std::fill(command.data.begin(), command.data.end(), 0);
+  putLe32(command.data, 4, context.firmware.kavDeviceKind);
+  return 0;
+}
+
 }  // namespace
 
 void addKavInfoCommands(VendorTable& table) {
   table.add({0x100, "GetParams", DataRule::in(kParamsLength), getParams});
+  table.add({0x114, "GetHwConfig", DataRule::in(kHwConfigLength), getHwConfig});
+  table.add({0x410, "GetDeviceInfo", DataRule::in(kDeviceInfoLength), getDeviceInfo});
 }
 
 }  // namespace sim
