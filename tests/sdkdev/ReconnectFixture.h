@@ -83,6 +83,14 @@ class StepReconnect : public vorn::CTransparentReconnect {
   std::function<bool()> m_step;
 };
 
+// The default KAV drive with firmware `revision` ("4.80").
+inline sim::DriveDescription kavWithFirmware(const char* revision) {
+  sim::DriveDescription description = sim::DriveDescription::kav();
+  description.identity.revision = revision;
+  description.identity.reportId->firmware = revision;
+  return description;
+}
+
 class ReconnectTest : public PollTest {
  protected:
   static constexpr const wchar_t* SERIAL = L"Q5P0000000000001";

@@ -18,13 +18,6 @@ namespace {
 using namespace vorn;
 using Message = sdktest::WindowRecorder::Message;
 
-sim::DriveDescription kav(const char* revision) {
-  sim::DriveDescription description = sim::DriveDescription::kav();
-  description.identity.revision = revision;
-  description.identity.reportId->firmware = revision;
-  return description;
-}
-
 // Notes when the drive's first connection came back.
 class TimedAfterSetCD : public CTransparentReconnectDetachAttachAfterSetCD {
  public:
@@ -70,7 +63,7 @@ class KavReconnect : public sdktest::ReconnectTest, public testing::WithParamInt
     EXPECT_EQ(recorder().flush(), (std::vector<Message>{Message{WM_UFD_UPDATED, got[0].id, code}}));
   }
 
-  sim::Drive m_drive{kav(GetParam())};
+  sim::Drive m_drive{sdktest::kavWithFirmware(GetParam())};
   std::mutex m_mutex;
   std::vector<sim::DetachEvent> m_detached;
   DWORD m_commandTick = 0;

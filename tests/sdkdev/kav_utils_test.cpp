@@ -13,13 +13,6 @@ namespace {
 using namespace vorn;
 using Message = sdktest::WindowRecorder::Message;
 
-sim::DriveDescription kav(const char* revision) {
-  sim::DriveDescription description = sim::DriveDescription::kav();
-  description.identity.revision = revision;
-  description.identity.reportId->firmware = revision;
-  return description;
-}
-
 class KavUtils : public sdktest::ReconnectTest {
  protected:
   void TearDown() override {
@@ -27,7 +20,7 @@ class KavUtils : public sdktest::ReconnectTest {
     m_plug.reset();
   }
   CUFDImpl* plugged(const char* firmware) {
-    m_kav = std::make_unique<sim::Drive>(kav(firmware));
+    m_kav = std::make_unique<sim::Drive>(sdktest::kavWithFirmware(firmware));
     return connect(*m_kav);
   }
   static kav::CUtilsImpl& utils(CUFDImpl& device) {

@@ -49,6 +49,15 @@ STATUS fail(CStatusCallbackSafeProxy& callback, STATUS status, LPCSTR text = nul
   return status;
 }
 
+// IOCTL_DISK_UPDATE_PROPERTIES on `handle`, logged with `line`.
+bool updateProperties(CDeviceHandle& handle, const char* line) {
+  DWORD returned = 0;
+  const bool sent =
+      DeviceIoControl(handle.handle(), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr) != FALSE;
+  VORN_LOG(sent ? LOG_DEBUG : LOG_ERROR, line, outcome(sent));
+  return sent;
+}
+
 }  // namespace
 
 std::unique_ptr<CKAVAPI> CUtilsImpl::clone() const { return std::make_unique<CUtilsImpl>(*this); }
@@ -168,28 +177,15 @@ bool CUtilsImpl::pulse(CDeviceHandle& handle) {
   const DWORD code = platformCode();
   const bool updates = code > PLATFORM_WINXP;
   const bool vista = code == PLATFORM_VISTA;
-  DWORD returned = 0;
-  if (updates) {
-    const bool sent = DeviceIoControl(handle.handle(), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0,
-                                      &returned, nullptr) != FALSE;
-    VORN_LOG(sent ? LOG_DEBUG : LOG_ERROR, "Before pulse() XP SP2 send IOCTL_DISK_UPDATE_PROPERTIES %s",
-             outcome(sent));
-    if (!sent && !vista) return false;
-  }
+  if (updates && !updateProperties(handle, "Before pulse() XP SP2 send IOCTL_DISK_UPDATE_PROPERTIES %s") && !vista)
+    return false;
   CKAVNotRdyRdyPulseCommand command;
   if (!ExecutePrivateCommand(handle, command)) {
     VORN_LOG(LOG_ERROR, "KAV: CUtilsImpl::pulse(): pulse %s", outcome(false));
     return false;
   }
   VORN_LOG(LOG_DEBUG, "KAV: CUtilsImpl::pulse(): pulse %s", outcome(true));
-  if (updates) {
-    const bool sent = DeviceIoControl(handle.handle(), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0,
-                                      &returned, nullptr) != FALSE;
-    VORN_LOG(sent ? LOG_DEBUG : LOG_ERROR, "After pulse(): XP SP2 send IOCTL_DISK_UPDATE_PROPERTIES %s",
-             outcome(sent));
-    if (!sent && !vista) return false;
-  }
-  return true;
+  return !updates || updateProperties(handle, "After pulse(): XP SP2 send IOCTL_DISK_UPDATE_PROPERTIES %s") || vista;
 }
 
 bool CUtilsImpl::pulse() {
