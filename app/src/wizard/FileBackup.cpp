@@ -9,12 +9,12 @@
 #include "vorn/q5/PrivateArea.h"
 #include "vorn/q5/Utils.h"
 #include "wizard/QBInstallWizard.h"
+#include "wizard/resource.h"
 
 namespace {
 
 constexpr wchar_t kModule[] = L"CQBInstallWizard";
 constexpr wchar_t kLauncherMarker[] = L"Quillbase.zip";
-constexpr UINT kBackupErrorMessage = 203;
 
 std::wstring lowerHex(UINT value) {
   WCHAR text[9];
@@ -116,7 +116,7 @@ bool CQBInstallWizard::StartFileBackup() {
   if (StartJob(L"CQBInstallWizard::FileBackupThread", &CQBInstallWizard::DoFileBackup,
                WM_QBINSTALL_BACKUP_COMPLETE))
     return true;
-  ErrorMessage(GetActivePage(), kBackupErrorMessage);
+  ErrorMessage(GetActivePage(), IDS_BACKUP_NOT_STARTED);
   return false;
 }
 
