@@ -111,7 +111,9 @@ class ReconnectTest : public PollTest {
     drain();
     const std::vector<WindowRecorder::Message> found = recorder().flush();
     EXPECT_FALSE(found.empty());
-    if (!found.empty()) EXPECT_EQ(found[0].message, vorn::WM_UFD_CONNECTED);
+    if (!found.empty()) {
+      EXPECT_EQ(found[0].message, vorn::WM_UFD_CONNECTED);
+    }
     recorder().clear();
     return deviceOf(drive);
   }

@@ -131,7 +131,9 @@ TEST_P(KavReconnect, AfterACdChangeTheMarksGoAndOldFirmwareHasPollingPaused) {
   // The drive is back 540 ms after the command; with polling paused its
   // events wait for the 5 s to pass.
   ASSERT_NE(firstConnection.load(), 0u);
-  if (std::string(GetParam()) == "4.80") EXPECT_GE(firstConnection.load() - m_commandTick, 5000u);
+  if (std::string(GetParam()) == "4.80") {
+    EXPECT_GE(firstConnection.load() - m_commandTick, 5000u);
+  }
   const std::vector<sim::DetachEvent> events = detached();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].code, 0x048);

@@ -331,7 +331,9 @@ TEST_P(EventSequences, OnlyConnectionsAfterTheDrivesDepartureCountAndTheLastOneI
     EXPECT_EQ(strategy.wait() == STATUS_OK, static_cast<int>(i) == sequence.signalledAfter) << "event " << i;
   }
   reconnects().remove(SERIAL);
-  if (sequence.signalledAfter >= 0) EXPECT_EQ(device.getDriveLetters(), D | E);
+  if (sequence.signalledAfter >= 0) {
+    EXPECT_EQ(device.getDriveLetters(), D | E);
+  }
   // No reconnect registered: nothing is taken.
   CKAVEvent::event_t announced = NOTHING;
   EXPECT_FALSE(reconnects().DeviceConnected(params, announced, start));

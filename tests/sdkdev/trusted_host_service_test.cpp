@@ -156,7 +156,9 @@ TEST_F(TrustedHostTest, TheDriveRefusesWhatItDoesNotKnow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.call(*this), c.status);
-    if (c.lastError) EXPECT_EQ(lastErrorText(), c.lastError);
+    if (c.lastError) {
+      EXPECT_EQ(lastErrorText(), c.lastError);
+    }
     EXPECT_FALSE(configuration().loggedIn);
   }
 }

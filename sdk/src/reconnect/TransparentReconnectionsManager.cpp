@@ -226,7 +226,7 @@ bool CTransparentReconnectionsManager::go(std::wstring serialNumber, CTransparen
   return result == STATUS_OK;
 }
 
-bool CTransparentReconnectionsManager::wait(std::wstring serialNumber, CTransparentReconnect* pStrategy) {
+bool CTransparentReconnectionsManager::wait(std::wstring /*serialNumber*/, CTransparentReconnect* pStrategy) {
   // The run ends after the strategy is deleted.
   const CRunEnd runEnd([this] { m_pRuns->end(); });
   std::unique_ptr<CTransparentReconnect> strategy(pStrategy);
