@@ -104,7 +104,7 @@ bool CQBInstallWizard::StartJob(const wchar_t* threadName, Job job, UINT complet
 unsigned WINAPI CQBInstallWizard::JobThread(void* context) {
   auto* wizard = static_cast<CQBInstallWizard*>(context);
   hlvn_logging::SetThreadName(wizard->m_jobName);
-  const bool result = (wizard->*(wizard->m_job))();
+  const bool result = wizard->m_job(*wizard);
   PostMessageW(wizard->GetActivePage(), wizard->m_jobMessage, wizard->m_selectedDeviceID, result ? 1 : 0);
   return 0;
 }
@@ -113,7 +113,7 @@ bool CQBInstallWizard::StartFileBackup() {
   m_backupStart = GetTickCount();
   QB_LOG(kModule, L"read speed %llu, write speed %llu, backup time %u, restore time %u", m_readSpeed, m_writeSpeed,
          m_backupTime, m_restoreTime);
-  if (StartJob(L"CQBInstallWizard::FileBackupThread", &CQBInstallWizard::DoFileBackup,
+  if (StartJob(L"CQBInstallWizard::FileBackupThread", [](CQBInstallWizard& w) { return w.DoFileBackup(); },
                WM_QBINSTALL_BACKUP_COMPLETE))
     return true;
   ErrorMessage(GetActivePage(), IDS_BACKUP_NOT_STARTED);
@@ -121,12 +121,12 @@ bool CQBInstallWizard::StartFileBackup() {
 }
 
 bool CQBInstallWizard::StartFileRestore() {
-  return StartJob(L"CQBInstallWizard::FileRestoreThread", &CQBInstallWizard::DoFileRestore,
+  return StartJob(L"CQBInstallWizard::FileRestoreThread", [](CQBInstallWizard& w) { return w.DoFileRestore(); },
                   WM_QBINSTALL_RESTORE_COMPLETE);
 }
 
 bool CQBInstallWizard::StartFileCleanup() {
-  return StartJob(L"CQBInstallWizard::FileCleanupThread", &CQBInstallWizard::DoFileCleanup,
+  return StartJob(L"CQBInstallWizard::FileCleanupThread", [](CQBInstallWizard& w) { return w.DoFileCleanup(); },
                   WM_QBINSTALL_CLEANUP_COMPLETE);
 }
 

@@ -229,7 +229,9 @@ class CQBInstallWizard : public CPropertySheetWizard, public CQ5DeviceManager, p
 
  private:
   void InitializeFolders();
-  using Job = bool (CQBInstallWizard::*)();
+  // A plain function, not a member pointer: the sanitizer build's type check
+  // of a member-pointer call on this class reports a false stack underflow.
+  using Job = bool (*)(CQBInstallWizard&);
   bool StartJob(const wchar_t* threadName, Job job, UINT completeMessage);
   static unsigned WINAPI JobThread(void* context);
   bool VerifyRestoredDomains();
