@@ -27,6 +27,7 @@ VendorTable buildQ5() {
 VendorTable buildKav() {
   VendorTable table;
   addKavConfigCommands(table);
+  addKavCryptoCommands(table);
   addKavDepositCommands(table);
   addKavHiddenPageCommands(table);
   addKavInfoCommands(table);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,6 +28,7 @@ void addQ5ServiceCommands(VendorTable& table);
 void addQ5SessionCommands(VendorTable& table);
 void addQ5TrustedHostCommands(VendorTable& table);
 void addKavConfigCommands(VendorTable& table);
+void addKavCryptoCommands(VendorTable& table);
 void addKavDepositCommands(VendorTable& table);
 void addKavHiddenPageCommands(VendorTable& table);
 void addKavInfoCommands(VendorTable& table);
@@ -34,9 +36,19 @@ void addKavReconnectCommands(VendorTable& table);
 void addKavSessionCommands(VendorTable& table);
 void addKavTwinCommands(VendorTable& table);
 
-// The drive's random source (the Q5 random-number command's): the test's
-// stream while one is set, else the host's generator.
+// The drive's random source (both families' random-number commands): the
+// test's stream while one is set, else the host's generator.
 void drawRandom(FirmwareState& firmware, std::span<std::uint8_t> out);
+// Both families' read of the crypto result that waits
+// (FirmwareState::cryptoResult): parameter bytes 0-1 the length, which must
+// be the data phase's (else kStatusBadDataPhase) and the result's (else
+// kStatusNoResult, and the result stays). Takes the result.
+inline constexpr VendorStatus kStatusNoResult = 1;
+VendorStatus sendCryptoResult(VendorContext& context, VendorCommand& command);
+// 3DES-EDE3 ECB of `data` under the 24-byte `key` (Crypto++); none for
+// another key length or data that are not whole 8-byte blocks.
+std::optional<std::vector<std::uint8_t>> des3Ecb(bool encrypt, std::span<const std::uint8_t> key,
+                                                 std::span<const std::uint8_t> data);
 
 // A LUN's size in 512-byte sectors, at most 0xFFFFFFFF.
 std::uint32_t lunSectors(const Lun& lun);

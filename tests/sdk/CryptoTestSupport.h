@@ -145,4 +145,25 @@ struct OpensslRsaKey {
   }
 };
 
+// "<name>.der" in `dir`: the public key (`modulus` least significant byte
+// first, any size, and `exponent`) as openssl reads it with -pubin -keyform
+// DER, built by asn1parse -genconf; false when openssl refuses.
+inline bool writePublicKey(const Workdir& dir, const std::string& name, const Bytes& modulus, unsigned exponent) {
+  dir.writeText(name + ".cnf", "asn1=SEQUENCE:spki\n[spki]\nalg=SEQUENCE:alg\nkey=BITWRAP,SEQUENCE:rsa\n"
+                               "[alg]\noid=OID:rsaEncryption\nparameters=NULL\n"
+                               "[rsa]\nn=INTEGER:0x" + toHex(reversed(modulus)) +
+                               "\ne=INTEGER:" + std::to_string(exponent) + "\n");
+  return dir.openssl("asn1parse -genconf " + name + ".cnf -noout -out " + name + ".der") == 0;
+}
+
+// openssl's raw public operation x^e mod n under "<name>.der" on a number of
+// `size` bytes, least significant byte first; empty when it fails.
+inline Bytes rawPublic(const Workdir& dir, const std::string& name, const Bytes& x) {
+  dir.write("in.bin", reversed(x));
+  if (dir.openssl("pkeyutl -encrypt -pubin -keyform DER -inkey " + name +
+                  ".der -pkeyopt rsa_padding_mode:none -in in.bin -out out.bin") != 0)
+    return {};
+  return reversed(dir.read("out.bin"));
+}
+
 }  // namespace cryptotest

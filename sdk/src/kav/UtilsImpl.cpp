@@ -5,6 +5,7 @@
 #include "core/SimpleSingleton.h"
 #include "core/UFDImpl.h"
 #include "discovery/KAVEvent.h"
+#include "kav/DriveFirmware.h"
 #include "logger/Log.h"
 #include "os/PlatformFactory.h"
 #include "os/PlatformType.h"
@@ -69,16 +70,7 @@ std::unique_ptr<CDeviceHandle> CUtilsImpl::ownHandle() const {
                                          FILE_SHARE_READ | FILE_SHARE_WRITE);
 }
 
-CVersion CUtilsImpl::firmware() const {
-  if (!getDevice()) return CVersion();
-  // A reconnect forgets the version until it is asked for again.
-  if (getDevice()->getFirmwareVersion() == CVersion()) {
-    WCHAR text[32];
-    DWORD length = 32;
-    getDevice()->getVersion(text, length);
-  }
-  return getDevice()->getFirmwareVersion();
-}
+CVersion CUtilsImpl::firmware() const { return DriveFirmware(getDevice()); }
 
 bool CUtilsImpl::firmwareBelow(double version) const { return firmware() < CVersion(version); }
 

@@ -1,6 +1,7 @@
 #include "traits/KAVServiceFactory.h"
 
 #include "kav/ConfigImpl.h"
+#include "kav/CryptoImpl.h"
 #include "kav/UtilsImpl.h"
 
 namespace vorn {
@@ -23,7 +24,7 @@ constexpr KAVServiceFactoryEntry kEntries[] = {
     {KAVFirmwareRule::NOT_1_11, 0, {"direct communication", nullptr}},
     {KAVFirmwareRule::NOT_1_11_FROM, 2.01, {"cookie", nullptr}},
     {KAVFirmwareRule::NOT_1_11_FROM, 2.51, {"deposit", nullptr}},
-    {KAVFirmwareRule::NOT_1_11_FROM, 3.0, {"crypto", nullptr}},
+    {KAVFirmwareRule::NOT_1_11_FROM, 3.0, {"crypto", make<kav::CCryptoImpl>}},
     {KAVFirmwareRule::NOT_1_11_FROM, 3.0, {"extended deposit", nullptr}},
     {KAVFirmwareRule::NOT_1_11_FROM, 4.3, {"CD", nullptr}},
     {KAVFirmwareRule::NOT_1_11_FROM, 4.3, {"twin", nullptr}},

@@ -107,7 +107,7 @@ class Drive final : public platform::ScsiTarget {
   void setDeviceKey(const DeviceKey& key);
   void setSessionKnobs(const SessionKnobs& knobs);
   void setCdOwnerKey(std::uint8_t lun, const std::optional<RsaPublicKey>& key);
-  // The bytes that the Q5 random-number command answers in turn from now on
+  // The bytes that the random-number commands answer in turn from now on
   // (empty: the host's generator again).
   void setRandomStream(std::vector<std::uint8_t> bytes);
 

@@ -72,10 +72,11 @@ struct FirmwareState {
   std::map<std::uint8_t, RsaPublicKey> cdOwnerKeys;
   bool cdLockFailure = false;
 
-  // The Q5 crypto engine (not saved): the 3DES result that waits for its
-  // 0xE1, and a test knob: while not empty, 0xE2 answers these bytes in
-  // turn (from the first again after the last) instead of the host's
-  // generator.
+  // The crypto engine of both families (not saved): the 3DES result that
+  // waits for its read (Q5 0xE1, KAV 0x117), and a test knob: while not
+  // empty, the random-number commands (Q5 0xE2, KAV 0x307) answer these
+  // bytes in turn (from the first again after the last) instead of the
+  // host's generator.
   std::optional<std::vector<std::uint8_t>> cryptoResult;
   std::vector<std::uint8_t> randomStream;
   std::size_t randomStreamPosition = 0;

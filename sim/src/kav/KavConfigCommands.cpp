@@ -17,7 +17,7 @@ constexpr std::uint32_t kModeCdWithoutDeposit = 2;
 constexpr std::uint32_t kModeRemovableOnly = 3;
 
 // Word 0 the mode, bytes 5 and 6 the flags that permit configuration
-// changes, word 3 the CD size in 512-byte sectors, word 4 non-zero while no
+// changes, word 2 the crypto state (GetHwConfig's), word 3 the CD size in 512-byte sectors, word 4 non-zero while no
 // vendor key protects the CD; the other bytes are 0.
 VendorStatus getConfiguration(VendorContext& context, VendorCommand& command) {
   std::fill(command.data.begin(), command.data.end(), 0);
@@ -28,6 +28,7 @@ VendorStatus getConfiguration(VendorContext& context, VendorCommand& command) {
   putLe32(command.data, 0, configuration.mode != 0 ? configuration.mode : lunMode);
   command.data[5] = configuration.flagByte5;
   command.data[6] = configuration.flagByte6;
+  putLe32(command.data, 8, context.firmware.kavCryptoState);
   if (cd != context.luns.end()) putLe32(command.data, 12, lunSectors(*cd));
   putLe32(command.data, 16, 1);
   return 0;

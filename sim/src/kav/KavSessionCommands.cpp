@@ -17,6 +17,13 @@ VendorStatus sendDeviceModulus(VendorContext& context, VendorCommand& command) {
   return 0;
 }
 
+// Outside a handshake too (the crypto service's challenge): the key is made
+// on first need.
+VendorStatus answerChallenge(VendorContext& context, VendorCommand& command) {
+  ensureDeviceKey(context.firmware.session, kavExponent(context.identity));
+  return answerHostChallenge(context, command);
+}
+
 // Both sides use the firmware's exponent. A new host key ends any session.
 VendorStatus takeHostModulus(VendorContext& context, VendorCommand& command) {
   DriveSession& session = context.firmware.session;
@@ -43,7 +50,7 @@ void addKavSessionCommands(VendorTable& table) {
   addHandshake(table, 0x101, "GetPublicKey", DataRule::in(kRsaBlock), sendDeviceModulus);
   addHandshake(table, 0x102, "VerifyWebPublicKey", DataRule::out(kRsaBlock), takeHostModulus);
   addHandshake(table, 0x103, "SetRandomChallenge", DataRule::out(kRsaBlock), takeHostChallenge);
-  addHandshake(table, 0x104, "GetWebRandomChallenge", DataRule::in(kRsaBlock), answerHostChallenge);
+  addHandshake(table, 0x104, "GetWebRandomChallenge", DataRule::in(kRsaBlock), answerChallenge);
   addHandshake(table, 0x105, "GenRandomChallenge", DataRule::in(kRsaBlock), sendDeviceChallenge);
   addHandshake(table, 0x106, "VerifyRandomChallenge", DataRule::out(kRsaBlock), checkHostProof);
   addHandshake(table, 0x107, "SetRandomNumber", DataRule::out(kRsaBlock), takeHostSecret);
