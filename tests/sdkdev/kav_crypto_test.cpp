@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "CryptoTestSupport.h"
-#include "ReconnectFixture.h"
+#include "KavFixture.h"
 #include "commands/KAVTwinCommands.h"
 #include "crypto/Rsa.h"
 #include "kav/CryptoImpl.h"
@@ -25,45 +25,16 @@ using cryptotest::Workdir;
 constexpr WORD kSetChallenge = 0x103, kGetAnswer = 0x104, kEnd = 0x109, kRandom = 0x307, kToken = 0x116,
                kTokenResult = 0x117, kHwConfig = 0x114, kConfiguration = 0x360, kTwins = 0x352;
 
-class KavCrypto : public sdktest::ReconnectTest {
+class KavCrypto : public sdktest::KavDriveTest {
  protected:
-  void TearDown() override {
-    ReconnectTest::TearDown();
-    m_plug.reset();
-  }
-  CUFDImpl* plugged(const char* firmware) {
-    m_kav = std::make_unique<sim::Drive>(sdktest::kavWithFirmware(firmware));
-    CUFDImpl* device = connect(*m_kav);
-    m_kav->journal().clear();
-    return device;
-  }
-  static kav::CCryptoImpl& crypto(CUFDImpl& device) {
-    auto* service = dynamic_cast<kav::CCryptoImpl*>(device.queryService(kav::CCryptoImpl::NAME));
-    EXPECT_NE(service, nullptr);
-    return *service;
-  }
+  static kav::CCryptoImpl& crypto(CUFDImpl& device) { return service<kav::CCryptoImpl>(device); }
   void setCryptoState(std::uint32_t state) { m_kav->setKavInfo(1, 0, state); }
-
-  std::vector<std::uint16_t> codes() const {
-    std::vector<std::uint16_t> out;
-    for (const sim::JournalEntry& entry : m_kav->journal().entries())
-      if (entry.vendorCode) out.push_back(*entry.vendorCode);
-    return out;
-  }
-  std::vector<std::uint32_t> lengthsOf(std::uint16_t code) const {
-    std::vector<std::uint32_t> out;
-    for (const sim::JournalEntry& entry : m_kav->journal().entries())
-      if (entry.vendorCode == code) out.push_back(entry.dataLength);
-    return out;
-  }
 
   static Bytes tokenKey() {
     Bytes key(kav::CCryptoImpl::TOKEN_KEY_SIZE);
     std::iota(key.begin(), key.end(), 0x41);
     return key;
   }
-
-  std::unique_ptr<sim::Drive> m_kav;
 };
 
 // Firmware and the public exponent both sides use with it.

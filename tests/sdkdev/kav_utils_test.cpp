@@ -3,6 +3,7 @@
 // formatting, device information, hardware and configuration flags.
 #include <gtest/gtest.h>
 
+#include "KavFixture.h"
 #include "ReconnectFixture.h"
 #include "UtilsFixture.h"
 #include "kav/ConfigImpl.h"
@@ -13,35 +14,15 @@ namespace {
 using namespace vorn;
 using Message = sdktest::WindowRecorder::Message;
 
-class KavUtils : public sdktest::ReconnectTest {
+class KavUtils : public sdktest::KavDriveTest {
  protected:
-  void TearDown() override {
-    ReconnectTest::TearDown();
-    m_plug.reset();
-  }
-  CUFDImpl* plugged(const char* firmware) {
-    m_kav = std::make_unique<sim::Drive>(sdktest::kavWithFirmware(firmware));
-    return connect(*m_kav);
-  }
-  static kav::CUtilsImpl& utils(CUFDImpl& device) {
-    auto* service = dynamic_cast<kav::CUtilsImpl*>(device.queryService(kav::CUtilsImpl::NAME));
-    EXPECT_NE(service, nullptr);
-    return *service;
-  }
+  static kav::CUtilsImpl& utils(CUFDImpl& device) { return service<kav::CUtilsImpl>(device); }
   std::wstring root() const { return std::wstring{m_plug->letter(0)} + L":\\"; }
   STATUS format(CUFDImpl& device) {
     CFormatConfigFat config;
     config.setVolumeLabel("KAVDISK");
     return utils(device).format(config, nullptr, false);
   }
-
-  std::size_t commands(std::uint16_t code) const {
-    std::size_t count = 0;
-    for (const sim::JournalEntry& entry : m_kav->journal().entries()) count += entry.vendorCode == code;
-    return count;
-  }
-
-  std::unique_ptr<sim::Drive> m_kav;
 };
 
 TEST_F(KavUtils, WriteProtectionHoldsAtOnceFrom43) {
