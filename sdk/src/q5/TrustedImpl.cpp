@@ -106,13 +106,7 @@ STATUS CTrustedImpl::login(CDomainAddress& address, const BYTE* pcId, const BYTE
 
 STATUS CTrustedImpl::expandPCID(BYTE* expanded, const BYTE* pcId) {
   if (!expanded || !pcId) return STATUS_WRONG_PARAMETERS;
-  for (DWORD i = 0; i + 1 < EXPANDED_PC_ID_SIZE; ++i) {
-    const DWORD bit = 7 * i;
-    const DWORD k = bit / 8;
-    const DWORD s = bit % 8;
-    expanded[i] = static_cast<BYTE>(((pcId[k] << s) | (pcId[k + 1] >> (8 - s))) & 0xFE);
-  }
-  expanded[EXPANDED_PC_ID_SIZE - 1] = static_cast<BYTE>((pcId[PC_ID_SIZE - 1] << 1) & 0xFE);
+  ExpandPCID(pcId, expanded);
   return STATUS_OK;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <windows.h>
 
+#include "core/PcId.h"
 #include "q5/PrivateAreaImpl.h"
 
 namespace vorn::q5 {
@@ -24,8 +25,8 @@ namespace vorn::q5 {
 class CTrustedImpl : public CPrivateAreaImpl {
  public:
   static constexpr WORD SERVICE_ID = 14;
-  static constexpr DWORD PC_ID_SIZE = 14;
-  static constexpr DWORD EXPANDED_PC_ID_SIZE = 16;
+  static constexpr DWORD PC_ID_SIZE = ::vorn::PC_ID_SIZE;
+  static constexpr DWORD EXPANDED_PC_ID_SIZE = ::vorn::EXPANDED_PC_ID_SIZE;
   static constexpr DWORD HOST_ID_SIZE = 64;
 
   explicit CTrustedImpl(WORD version, CUFDImpl* device = nullptr);
@@ -42,8 +43,7 @@ class CTrustedImpl : public CPrivateAreaImpl {
   // locked meanwhile, and unlocked again when the call ends); 0 at once when
   // the area is open.
   virtual STATUS login(CDomainAddress& address, const BYTE* pcId, const BYTE* hostId, bool lock);
-  // The PC id's 112 bits, most significant first, 7 to a byte in bits 7-1
-  // (bit 0 clear): EXPANDED_PC_ID_SIZE bytes into `expanded`.
+  // ExpandPCID: EXPANDED_PC_ID_SIZE bytes into `expanded`.
   virtual STATUS expandPCID(BYTE* expanded, const BYTE* pcId);
 };
 
