@@ -15,6 +15,7 @@
 
 #include "core/ServiceImpl.h"
 #include "core/UFDImpl.h"
+#include "kav/CookieImplKav.h"
 #include "platform/Machine.h"
 #include "sim/Drive.h"
 #include "sim/MachinePlug.h"
@@ -61,7 +62,7 @@ inline sim::DriveDescription kavDrive(const std::string& firmware) {
 
 // What stands for service 8 on the device: the stand-in (page counts and
 // versions only) or the SDK's cookie service (Q5 by the service factory,
-// KAV a plain cookie service under its lock prefix).
+// KAV the family's own).
 enum class Service8 { StandIn, Cookie };
 
 // The drive plugged, its SDK device object and a page manager whose handle
@@ -157,7 +158,7 @@ class PluggedArea {
       }
     }
     if (description.family == sim::Family::Kav && service == Service8::Cookie)
-      device->registerService(vorn::CCookieImpl("Cookie API", 0, L"__KAV_SDK_COOKIE_IMPL_LOCK__"));
+      device->registerService(vorn::kav::CCookieImplKav());
   }
 
  public:

@@ -112,8 +112,7 @@ void CCookieImpl::setData(CUFDImpl* device) {
   m_pShared = std::move(shared);
 }
 
-template <class Work>
-STATUS CCookieImpl::inTransaction(Work&& work) {
+STATUS CCookieImpl::inTransaction(const Work& work) {
   if (!m_pShared) return STATUS_COMMUNICATION_FAILURE;
   try {
     CCookieTransaction transaction(*this);

@@ -1,6 +1,7 @@
 // The hidden-area entry service: named values kept on the drive.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -63,14 +64,17 @@ class CCookieImpl : public CServiceImpl {
   // and delete operations.
   virtual STATUS flush();
 
+ protected:
+  using Work = std::function<STATUS(CHAPageMgr& pages, CHAChunkMgr& chunks)>;
+
+  // Runs `work` inside a transaction: exceptions end as 403 (an area of
+  // another format found) or 200; 200 also before setData.
+  STATUS inTransaction(const Work& work);
+
  private:
   friend class CCookieTransaction;
   struct Shared;
 
-  // Runs `work` inside a transaction: exceptions end as 403 (an area of
-  // another format found) or 200.
-  template <class Work>
-  STATUS inTransaction(Work&& work);
   STATUS freeSpace(ULONGLONG& bytes);
 
   std::shared_ptr<Shared> m_pShared;

@@ -1,6 +1,7 @@
 #include "traits/KAVServiceFactory.h"
 
 #include "kav/ConfigImpl.h"
+#include "kav/CookieImplKav.h"
 #include "kav/CryptoImpl.h"
 #include "kav/UtilsImpl.h"
 
@@ -15,6 +16,12 @@ std::unique_ptr<CKAVAPI> make(CUFDImpl& device, WORD) {
   return std::make_unique<Service>(&device);
 }
 
+// Services that learn their device when registered.
+template <class Service>
+std::unique_ptr<CKAVAPI> makeUnbound(CUFDImpl&, WORD) {
+  return std::make_unique<Service>();
+}
+
 constexpr KAVServiceFactoryEntry kEntries[] = {
     {KAVFirmwareRule::ALWAYS, 0, {"utilities", make<kav::CUtilsImpl>}},
     {KAVFirmwareRule::ALWAYS, 0, {"configuration", make<kav::CConfigImpl>}},
@@ -22,7 +29,7 @@ constexpr KAVServiceFactoryEntry kEntries[] = {
     {KAVFirmwareRule::ONLY_1_11, 0, {"CD", nullptr}},
     {KAVFirmwareRule::ONLY_1_11, 0, {"deposit", nullptr}},
     {KAVFirmwareRule::NOT_1_11, 0, {"direct communication", nullptr}},
-    {KAVFirmwareRule::NOT_1_11_FROM, 2.01, {"cookie", nullptr}},
+    {KAVFirmwareRule::NOT_1_11_FROM, 2.01, {"cookie", makeUnbound<kav::CCookieImplKav>}},
     {KAVFirmwareRule::NOT_1_11_FROM, 2.51, {"deposit", nullptr}},
     {KAVFirmwareRule::NOT_1_11_FROM, 3.0, {"crypto", make<kav::CCryptoImpl>}},
     {KAVFirmwareRule::NOT_1_11_FROM, 3.0, {"extended deposit", nullptr}},
