@@ -28,5 +28,10 @@ using CKAVSetRandomNumberCommand = TWipedCommand<TKAVBlockCommand<0x107, KAV_RSA
 using CKAVGetKavRandomNumberCommand = TWipedCommand<TKAVCommand<0x108, KAV_RSA_BLOCK_SIZE, DIRECTION_IN>>;
 // 0x109: ends the secure session.
 using CKAVTerminateEncSessionCommand = TKAVNoDataCommand<0x109>;
+// The kind of the open session, sent once it opens: vendor (0xBB8),
+// encryption token (0x110), random twins (0x352).
+using CKAVInitVendorSecSessionCommand = TKAVNoDataCommand<0xBB8>;
+using CKAVInitSecSessionEncTokCommand = TKAVNoDataCommand<0x110>;
+using CKAVInitRndTwinsSecSessionCommand = TKAVNoDataCommand<0x352>;
 
 }  // namespace vorn

@@ -3,6 +3,7 @@
 #include "kav/ConfigImpl.h"
 #include "kav/CookieImplKav.h"
 #include "kav/CryptoImpl.h"
+#include "kav/DirectCommunicationImpl.h"
 #include "kav/UtilsImpl.h"
 
 namespace vorn {
@@ -28,7 +29,7 @@ constexpr KAVServiceFactoryEntry kEntries[] = {
     {KAVFirmwareRule::ONLY_1_11, 0, {"twin", nullptr}},
     {KAVFirmwareRule::ONLY_1_11, 0, {"CD", nullptr}},
     {KAVFirmwareRule::ONLY_1_11, 0, {"deposit", nullptr}},
-    {KAVFirmwareRule::NOT_1_11, 0, {"direct communication", nullptr}},
+    {KAVFirmwareRule::NOT_1_11, 0, {"direct communication", make<kav::CDirectCommunicationImpl>}},
     {KAVFirmwareRule::NOT_1_11_FROM, 2.01, {"cookie", makeUnbound<kav::CCookieImplKav>}},
     {KAVFirmwareRule::NOT_1_11_FROM, 2.51, {"deposit", nullptr}},
     {KAVFirmwareRule::NOT_1_11_FROM, 3.0, {"crypto", make<kav::CCryptoImpl>}},

@@ -2,6 +2,7 @@
 
 
 #include "any/UtilsImpl.h"
+#include "kav/DirectCommunicationImpl.h"
 #include "commands/DiskInterface.h"
 #include "core/DeviceParams.h"
 #include "storage/HAUtils.h"
@@ -14,11 +15,14 @@ namespace vorn {
 
 namespace {
 
-std::unique_ptr<CKAVAPI> makeUtilities(CUFDImpl& device, WORD) { return std::make_unique<any::CUtilsImpl>(&device); }
+template <class Service>
+std::unique_ptr<CKAVAPI> make(CUFDImpl& device, WORD) {
+  return std::make_unique<Service>(&device);
+}
 
 constexpr ServiceFactoryEntry kServices[] = {
-    {"utilities", makeUtilities},
-    {"direct communication", nullptr},
+    {"utilities", make<any::CUtilsImpl>},
+    {"direct communication", make<kav::CDirectCommunicationImpl>},
 };
 
 }  // namespace

@@ -1,0 +1,68 @@
+// The services the SDK registers for the older family's drives by firmware,
+// and for other makers' drives (Windows XP SP2, administrator).
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "ReconnectFixture.h"
+
+namespace {
+
+using namespace vorn;
+
+// Every name the older family's drives may carry.
+const char* const kNames[] = {"Utils API", "Config API", "Direct Communication API", "Cookie API"};
+
+class KavServices : public sdktest::ReconnectTest {
+ protected:
+  void TearDown() override {
+    ReconnectTest::TearDown();
+    m_plug.reset();
+  }
+  // The names of kNames that the plugged drive's device carries.
+  std::set<std::string> namesOf(const sim::DriveDescription& description) {
+    m_other = std::make_unique<sim::Drive>(description);
+    CUFDImpl* device = connect(*m_other);
+    std::set<std::string> names;
+    if (!device) return names;
+    for (const char* name : kNames)
+      if (device->queryService(name)) names.insert(name);
+    return names;
+  }
+
+  std::unique_ptr<sim::Drive> m_other;
+};
+
+struct NamesCase {
+  const char* firmware;
+  std::set<std::string> names;
+};
+
+class KavServicesByFirmware : public KavServices, public testing::WithParamInterface<NamesCase> {};
+
+TEST_P(KavServicesByFirmware, RegisteredNamesFollowTheFirmware) {
+  EXPECT_EQ(namesOf(sdktest::kavWithFirmware(GetParam().firmware)), GetParam().names);
+}
+
+const std::set<std::string> kDirect = {"Utils API", "Config API", "Direct Communication API"};
+const std::set<std::string> kAll = {"Utils API", "Config API", "Direct Communication API", "Cookie API"};
+
+// A firmware of 1.x is not taken for the family: the drive gets another
+// maker's services.
+const std::set<std::string> kOtherMaker = {"Utils API", "Direct Communication API"};
+
+INSTANTIATE_TEST_SUITE_P(Firmwares, KavServicesByFirmware,
+                         testing::Values(NamesCase{"1.11", kOtherMaker}, NamesCase{"2.00", kDirect},
+                                         NamesCase{"2.01", kAll}, NamesCase{"3.00", kAll}, NamesCase{"4.30", kAll}),
+                         [](const testing::TestParamInfo<NamesCase>& info) {
+                           std::string name = info.param.firmware;
+                           name[1] = '_';
+                           return "Firmware" + name;
+                         });
+
+TEST_F(KavServices, AnotherMakersDriveHasUtilitiesAndDirectCommunication) {
+  EXPECT_EQ(namesOf(sim::DriveDescription::other()), kOtherMaker);
+}
+
+}  // namespace
