@@ -83,6 +83,13 @@ class VolumeManager {
   std::vector<VolumeControl> controls() const;
   void clearControls();
 
+  // Test knob: `code` sent to the volume that has drive letter `letter`
+  // answers `error` and does nothing, until set again (error 0 clears it)
+  // or reset(). Pass-through codes are not affected.
+  void failControl(WCHAR letter, DWORD code, DWORD error);
+  // The error failControl set for (letter, code), 0 when none.
+  DWORD controlFailure(WCHAR letter, DWORD code) const;
+
   // The mount-point calls of win/Volumes.h, with their errors.
   DWORD volumeName(std::wstring_view mountPoint, std::wstring& name) const;
   DWORD setMountPoint(std::wstring_view mountPoint, std::wstring_view volumeName);

@@ -46,8 +46,10 @@ DWORD VolumeHandle::control(DWORD code, std::span<const BYTE> input, std::span<B
   if (!m_volume->present()) return ERROR_DEVICE_NOT_CONNECTED;
   if (code == IOCTL_SCSI_PASS_THROUGH || code == IOCTL_SCSI_PASS_THROUGH_DIRECT)
     return scsiPassThrough(code, m_volume->target(), m_volume->identity().lun, input, output, returned);
-  const DWORD error = volumeControl(code, output, returned);
-  Machine::instance().volumes().record({code, m_volume->letter(), m_volume->name(), error});
+  VolumeManager& volumes = Machine::instance().volumes();
+  const DWORD failure = volumes.controlFailure(m_volume->letter(), code);
+  const DWORD error = failure != ERROR_SUCCESS ? failure : volumeControl(code, output, returned);
+  volumes.record({code, m_volume->letter(), m_volume->name(), error});
   return error;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "storage/MountedVolume.h"
 #include "storage/Volume.h"
@@ -75,6 +77,7 @@ struct VolumeManager::State {
   std::wstring systemGuid;
   std::vector<Entry> entries;
   std::vector<VolumeControl> controls;
+  std::map<std::pair<WCHAR, DWORD>, DWORD> failedControls;
 };
 
 VolumeManager::VolumeManager(Registry& registry, FileNamespace& files, const OsProfile& profile)
@@ -87,6 +90,7 @@ void VolumeManager::reset() {
   for (auto& entry : m_state->entries) entry.volume->remove();
   m_state->entries.clear();
   m_state->controls.clear();
+  m_state->failedControls.clear();
   const bool nt = m_profile.platformId == kPlatformNt;
   const bool windows98 = m_profile.platformId == kPlatform9x && m_profile.minorVersion < 90;
   m_state->volumeDevices = nt;
@@ -131,6 +135,21 @@ std::vector<VolumeControl> VolumeManager::controls() const {
 void VolumeManager::clearControls() {
   std::lock_guard lock(m_state->mutex);
   m_state->controls.clear();
+}
+
+void VolumeManager::failControl(WCHAR letter, DWORD code, DWORD error) {
+  std::lock_guard lock(m_state->mutex);
+  if (error == ERROR_SUCCESS) {
+    m_state->failedControls.erase({letter, code});
+  } else {
+    m_state->failedControls[{letter, code}] = error;
+  }
+}
+
+DWORD VolumeManager::controlFailure(WCHAR letter, DWORD code) const {
+  std::lock_guard lock(m_state->mutex);
+  const auto found = m_state->failedControls.find({letter, code});
+  return found == m_state->failedControls.end() ? ERROR_SUCCESS : found->second;
 }
 
 void VolumeManager::record(VolumeControl control) {
