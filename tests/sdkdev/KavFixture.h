@@ -18,8 +18,10 @@ class KavDriveTest : public ReconnectTest {
   }
   // The drive plugged and announced; its device object (null when it did
   // not arrive). The journal holds what came after.
-  vorn::CUFDImpl* plugged(const char* firmware) {
-    m_kav = std::make_unique<sim::Drive>(kavWithFirmware(firmware));
+  vorn::CUFDImpl* plugged(const char* firmware) { return plugged(kavWithFirmware(firmware)); }
+  // The same for a drive of `description` (another maker's, say).
+  vorn::CUFDImpl* plugged(const sim::DriveDescription& description) {
+    m_kav = std::make_unique<sim::Drive>(description);
     vorn::CUFDImpl* device = connect(*m_kav);
     m_kav->journal().clear();
     return device;
