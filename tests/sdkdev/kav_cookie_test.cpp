@@ -8,7 +8,7 @@
 #include <string>
 
 #include "HiddenStream.h"
-#include "ReconnectFixture.h"
+#include "KavFixture.h"
 #include "kav/CookieImplKav.h"
 
 namespace {
@@ -18,22 +18,11 @@ using hatest::Bytes;
 
 constexpr DWORD kKavDataType = 2;
 
-class KavCookie : public sdktest::ReconnectTest {
+class KavCookie : public sdktest::KavDriveTest {
  protected:
-  void TearDown() override {
-    ReconnectTest::TearDown();
-    m_plug.reset();
-  }
-  kav::CCookieImplKav* plugged(const char* firmware) {
-    m_kav = std::make_unique<sim::Drive>(sdktest::kavWithFirmware(firmware));
-    CUFDImpl* device = connect(*m_kav);
-    if (!device) return nullptr;
-    return dynamic_cast<kav::CCookieImplKav*>(device->queryService(kav::CCookieImplKav::NAME));
-  }
-  std::size_t vendorCommands() const {
-    std::size_t count = 0;
-    for (const sim::JournalEntry& entry : m_kav->journal().entries()) count += entry.vendorCode.has_value();
-    return count;
+  kav::CCookieImplKav* cookie(const char* firmware) {
+    CUFDImpl* device = plugged(firmware);
+    return device ? &service<kav::CCookieImplKav>(*device) : nullptr;
   }
   // An index of `entries` (page, id) pairs on page 0, KAV format.
   void index(const std::vector<std::pair<WORD, DWORD>>& entries) {
@@ -54,7 +43,7 @@ class KavCookie : public sdktest::ReconnectTest {
 
   // Entries written and read back on the area of `firmware`'s `pages`.
   void roundTrip(const char* firmware, DWORD pages) {
-    kav::CCookieImplKav* cookie = plugged(firmware);
+    kav::CCookieImplKav* cookie = this->cookie(firmware);
     ASSERT_NE(cookie, nullptr);
     EXPECT_EQ(m_kav->hiddenPageCount(), pages);
     // The blank drive's area is built by the first operation.
@@ -78,7 +67,6 @@ class KavCookie : public sdktest::ReconnectTest {
     EXPECT_EQ(std::memcmp(back, hint, sizeof hint), 0);
   }
 
-  std::unique_ptr<sim::Drive> m_kav;
   BYTE m_token[kav::CCookieImplKav::TOKEN_SIZE] = {'t', 'o', 'k', 'e', 'n'};
 };
 
@@ -87,18 +75,17 @@ TEST_F(KavCookie, EntriesRoundTripOnTheSmallArea) { roundTrip("2.50", 15); }
 TEST_F(KavCookie, EntriesRoundTripOnTheLargeArea) { roundTrip("4.30", 250); }
 
 TEST_F(KavCookie, TokensNeedFirmware30AndTouchNothingBelow) {
-  kav::CCookieImplKav* cookie = plugged("2.99");
+  kav::CCookieImplKav* cookie = this->cookie("2.99");
   ASSERT_NE(cookie, nullptr);
-  m_kav->journal().clear();
   EXPECT_EQ(cookie->writeEncToken(m_token, 1), STATUS_NOT_SUPPORTED);
   EXPECT_EQ(cookie->verifyEncToken(m_token, 1), STATUS_NOT_SUPPORTED);
-  EXPECT_EQ(vendorCommands(), 0u);
+  EXPECT_TRUE(codes().empty());
   EXPECT_EQ(cookie->delEncToken(1), STATUS_OK) << "a delete runs on any firmware";
-  EXPECT_GT(vendorCommands(), 0u);
+  EXPECT_FALSE(codes().empty());
 }
 
 TEST_F(KavCookie, ATokenWriteFindsAPageButStoresNothing) {
-  kav::CCookieImplKav* cookie = plugged("3.00");
+  kav::CCookieImplKav* cookie = this->cookie("3.00");
   ASSERT_NE(cookie, nullptr);
   ASSERT_EQ(cookie->writeHiddenInt("S", "k", 42), STATUS_OK);
   const ULONGLONG before = freeSpace(*cookie);
@@ -117,7 +104,7 @@ TEST_F(KavCookie, ATokenWriteFindsAPageButStoresNothing) {
 }
 
 TEST_F(KavCookie, SixteenListedPagesNoneFreeLeaveNoPageForAToken) {
-  kav::CCookieImplKav* cookie = plugged("4.30");
+  kav::CCookieImplKav* cookie = this->cookie("4.30");
   ASSERT_NE(cookie, nullptr);
   std::vector<std::pair<WORD, DWORD>> entries;
   std::set<std::uint16_t> listed;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "ReconnectFixture.h"
+#include "KavFixture.h"
 #include "commands/KAVDeviceCommands.h"
 #include "commands/SCSICommands.h"
 #include "kav/DirectCommunicationImpl.h"
@@ -16,30 +16,16 @@ namespace {
 
 using namespace vorn;
 
-class KavDirect : public sdktest::ReconnectTest {
+class KavDirect : public sdktest::KavDriveTest {
  protected:
-  void TearDown() override {
-    ReconnectTest::TearDown();
-    m_plug.reset();
-  }
   kav::CDirectCommunicationImpl* plugged() {
-    m_kav = std::make_unique<sim::Drive>(sdktest::kavWithFirmware("4.30"));
-    CUFDImpl* device = connect(*m_kav);
-    if (!device) return nullptr;
-    return dynamic_cast<kav::CDirectCommunicationImpl*>(device->queryService(kav::CDirectCommunicationImpl::NAME));
-  }
-  std::vector<std::uint16_t> vendorCodes() const {
-    std::vector<std::uint16_t> codes;
-    for (const sim::JournalEntry& entry : m_kav->journal().entries())
-      if (entry.vendorCode) codes.push_back(*entry.vendorCode);
-    return codes;
+    CUFDImpl* device = KavDriveTest::plugged("4.30");
+    return device ? &service<kav::CDirectCommunicationImpl>(*device) : nullptr;
   }
   bool sent(std::uint16_t code) const {
-    const std::vector<std::uint16_t> codes = vendorCodes();
-    return std::find(codes.begin(), codes.end(), code) != codes.end();
+    const std::vector<std::uint16_t> all = codes();
+    return std::find(all.begin(), all.end(), code) != all.end();
   }
-
-  std::unique_ptr<sim::Drive> m_kav;
 };
 
 TEST_F(KavDirect, PlainCommandsRunOnHeldAndOwnHandles) {
@@ -82,10 +68,9 @@ TEST_F(KavDirect, EachContextKindStartsItsSession) {
     m_kav->journal().clear();
     CKAVGetParamsCommand params;
     EXPECT_EQ(direct->executeInSecureSession(params, context), STATUS_OK);
-    const std::vector<std::uint16_t> codes = vendorCodes();
     const std::vector<std::uint16_t> expected = {0x101, 0x102, 0x103, 0x104, 0x105, 0x106,
                                                  0x107, 0x108, c.init,  0x100, 0x109};
-    EXPECT_EQ(codes, expected);
+    EXPECT_EQ(codes(), expected);
     EXPECT_FALSE(direct->isSessionOpen()) << "closed by the call that opened it";
   }
 }

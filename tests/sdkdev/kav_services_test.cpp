@@ -5,33 +5,26 @@
 #include <set>
 #include <string>
 
-#include "ReconnectFixture.h"
+#include "KavFixture.h"
 
 namespace {
 
 using namespace vorn;
 
 // Every name the older family's drives may carry.
-const char* const kNames[] = {"Utils API", "Config API", "Direct Communication API", "Cookie API"};
+const char* const kNames[] = {"Utils API", "Config API", "Direct Communication API", "Cookie API", "Crypto API"};
 
-class KavServices : public sdktest::ReconnectTest {
+class KavServices : public sdktest::KavDriveTest {
  protected:
-  void TearDown() override {
-    ReconnectTest::TearDown();
-    m_plug.reset();
-  }
   // The names of kNames that the plugged drive's device carries.
   std::set<std::string> namesOf(const sim::DriveDescription& description) {
-    m_other = std::make_unique<sim::Drive>(description);
-    CUFDImpl* device = connect(*m_other);
+    CUFDImpl* device = plugged(description);
     std::set<std::string> names;
     if (!device) return names;
     for (const char* name : kNames)
       if (device->queryService(name)) names.insert(name);
     return names;
   }
-
-  std::unique_ptr<sim::Drive> m_other;
 };
 
 struct NamesCase {
@@ -46,7 +39,9 @@ TEST_P(KavServicesByFirmware, RegisteredNamesFollowTheFirmware) {
 }
 
 const std::set<std::string> kDirect = {"Utils API", "Config API", "Direct Communication API"};
-const std::set<std::string> kAll = {"Utils API", "Config API", "Direct Communication API", "Cookie API"};
+const std::set<std::string> kCookie = {"Utils API", "Config API", "Direct Communication API", "Cookie API"};
+const std::set<std::string> kCrypto = {"Utils API", "Config API", "Direct Communication API", "Cookie API",
+                                       "Crypto API"};
 
 // A firmware of 1.x is not taken for the family: the drive gets another
 // maker's services.
@@ -54,7 +49,8 @@ const std::set<std::string> kOtherMaker = {"Utils API", "Direct Communication AP
 
 INSTANTIATE_TEST_SUITE_P(Firmwares, KavServicesByFirmware,
                          testing::Values(NamesCase{"1.11", kOtherMaker}, NamesCase{"2.00", kDirect},
-                                         NamesCase{"2.01", kAll}, NamesCase{"3.00", kAll}, NamesCase{"4.30", kAll}),
+                                         NamesCase{"2.01", kCookie}, NamesCase{"3.00", kCrypto},
+                                         NamesCase{"4.30", kCrypto}),
                          [](const testing::TestParamInfo<NamesCase>& info) {
                            std::string name = info.param.firmware;
                            name[1] = '_';
