@@ -4,6 +4,7 @@
 
 #include "devices/DeviceFamilies.h"
 #include "devices/FirmwareVersion.h"
+#include "devices/SdkStatusLog.h"
 #include "logging/HlvnLogging.h"
 #include "vorn/DomainAddress.h"
 #include "vorn/FormatConfig.h"
@@ -21,15 +22,9 @@ constexpr DWORD kFormatPauseMs = 3000;
 constexpr int kFormatTries = 2;
 constexpr DWORD kVersionLength = 260;
 
-vorn::STATUS logged(const wchar_t* function, vorn::STATUS status) {
-  QB_LOG(kModule, L"SDK function:\"%s\" return with status %s[%d]", function, vorn::StatusToString(status),
-         static_cast<int>(status));
-  return status;
-}
-
 }  // namespace
 
-CQ5DeviceManager::CQ5DeviceManager() { logged(L"SDK::init", vorn::SDK::init(0, 0)); }
+CQ5DeviceManager::CQ5DeviceManager() { LogSdkStatus(L"SDK::init", vorn::SDK::init(0, 0)); }
 
 CQ5DeviceManager::~CQ5DeviceManager() {
   WaitForWorkers();
@@ -184,11 +179,11 @@ bool CQ5DeviceManager::VolumePath(DWORD deviceId, vorn::DOMAIN_TYPE type, std::w
   if (!ConnectedDevice(deviceId, device)) return false;
   if (type == vorn::DT_REMOVABLE) {
     vorn::CPathInfoVector paths;
-    logged(L"CUFD::getPathInfo", device.getPathInfo(paths));
+    LogSdkStatus(L"CUFD::getPathInfo", device.getPathInfo(paths));
   }
   vorn::CDomainsContainer domains;
   const auto config = vorn::GetService<vorn::q5::CConfigService>(device);
-  if (logged(L"CConfigService::getDomainsOfType", config.getDomainsOfType(type, domains)) != vorn::STATUS_OK ||
+  if (LogSdkStatus(L"CConfigService::getDomainsOfType", config.getDomainsOfType(type, domains)) != vorn::STATUS_OK ||
       domains.getDomainsNum() == 0)
     return false;
   path = domains[0].getMountPoint();
@@ -207,14 +202,14 @@ bool CQ5DeviceManager::GetDeviceSerialNumber(DWORD deviceId, LPWSTR buffer, DWOR
   vorn::CUFD device;
   if (!buffer || !ConnectedDevice(deviceId, device)) return false;
   DWORD length = capacity;
-  return logged(L"CUFD::getSerialNumber", device.getSerialNumber(buffer, length)) == vorn::STATUS_OK;
+  return LogSdkStatus(L"CUFD::getSerialNumber", device.getSerialNumber(buffer, length)) == vorn::STATUS_OK;
 }
 
 int CQ5DeviceManager::GetUSBType(DWORD deviceId) const {
   vorn::CUFD device;
   if (!ConnectedDevice(deviceId, device)) return 0;
   DWORD speed = 0;
-  if (logged(L"CUFD::getUSBSpeed", device.getUSBSpeed(speed)) != vorn::STATUS_OK) return 0;
+  if (LogSdkStatus(L"CUFD::getUSBSpeed", device.getUSBSpeed(speed)) != vorn::STATUS_OK) return 0;
   return speed == 1 || speed == 2 ? static_cast<int>(speed) : 0;
 }
 
@@ -276,21 +271,21 @@ int CQ5DeviceManager::GetVendorID(DWORD deviceId) const {
   vorn::CUFD device;
   if (!ConnectedDevice(deviceId, device)) return 0;
   LONG id = 0;
-  return logged(L"CUFD::getVendorID", device.getVendorID(id)) == vorn::STATUS_OK ? static_cast<int>(id) : 0;
+  return LogSdkStatus(L"CUFD::getVendorID", device.getVendorID(id)) == vorn::STATUS_OK ? static_cast<int>(id) : 0;
 }
 
 int CQ5DeviceManager::GetProductID(DWORD deviceId) const {
   vorn::CUFD device;
   if (!ConnectedDevice(deviceId, device)) return 0;
   LONG id = 0;
-  return logged(L"CUFD::getProductID", device.getProductID(id)) == vorn::STATUS_OK ? static_cast<int>(id) : 0;
+  return LogSdkStatus(L"CUFD::getProductID", device.getProductID(id)) == vorn::STATUS_OK ? static_cast<int>(id) : 0;
 }
 
 ULONGLONG CQ5DeviceManager::GetDeviceCapacity(DWORD deviceId) const {
   vorn::CUFD device;
   if (!ConnectedDevice(deviceId, device)) return 0;
   ULONGLONG capacity = 0;
-  return logged(L"CUFD::getCapacity", device.getCapacity(capacity)) == vorn::STATUS_OK ? capacity : 0;
+  return LogSdkStatus(L"CUFD::getCapacity", device.getCapacity(capacity)) == vorn::STATUS_OK ? capacity : 0;
 }
 
 double CQ5DeviceManager::GetFwVersion(DWORD deviceId) const {
@@ -298,7 +293,7 @@ double CQ5DeviceManager::GetFwVersion(DWORD deviceId) const {
   WCHAR version[kVersionLength] = {};
   DWORD length = kVersionLength;
   if (!ConnectedDevice(deviceId, device) ||
-      logged(L"CUFD::getVersion", device.getVersion(version, length)) != vorn::STATUS_OK) {
+      LogSdkStatus(L"CUFD::getVersion", device.getVersion(version, length)) != vorn::STATUS_OK) {
     QB_LOG(kModule, L"Device (%u) is not connencted!!!. Unable to get FW version", deviceId);
     return 0;
   }
@@ -310,20 +305,24 @@ bool CQ5DeviceManager::GetDomains(DWORD deviceId, vorn::CDomainsContainer& domai
   vorn::CUFD device;
   if (!ConnectedDevice(deviceId, device)) return false;
   const auto config = vorn::GetService<vorn::q5::CConfigService>(device);
-  if (type == vorn::DT_ALL) return logged(L"CConfigService::getDomains", config.getDomains(domains)) == vorn::STATUS_OK;
-  return logged(L"CConfigService::getDomainsOfType", config.getDomainsOfType(type, domains)) == vorn::STATUS_OK;
+  if (type == vorn::DT_ALL) return LogSdkStatus(L"CConfigService::getDomains", config.getDomains(domains)) == vorn::STATUS_OK;
+  return LogSdkStatus(L"CConfigService::getDomainsOfType", config.getDomainsOfType(type, domains)) == vorn::STATUS_OK;
+}
+
+bool CQ5DeviceManager::IsFaultyCdFirmware(DWORD deviceId) const {
+  const double version = GetFwVersion(deviceId);
+  return version >= 2.17 && version <= 2.2;
 }
 
 bool CQ5DeviceManager::Is2RemovableConfiguration(DWORD deviceId) {
-  m_Is2RemovableConfiguration = false;
-  const double version = GetFwVersion(deviceId);
-  if (version >= 2.17 && version <= 2.2) {
+  const bool faulty = IsFaultyCdFirmware(deviceId);
+  if (faulty) {
     QB_LOG(kModule, L"This FW is Faulty CD Emulation FW (m_Is2RemovableConfiguration = true)");
-    m_Is2RemovableConfiguration = true;
   } else {
     QB_LOG(kModule, L"This FW is not Faulty CD Emulation FW");
   }
-  return m_Is2RemovableConfiguration;
+  m_Is2RemovableConfiguration = faulty;
+  return faulty;
 }
 
 // ---- Hidden-area entries ------------------------------------------------------
@@ -332,7 +331,7 @@ bool CQ5DeviceManager::ReadHiddenInt(DWORD deviceId, LPCWSTR section, LPCWSTR it
   vorn::CUFD device;
   if (!ConnectedDevice(deviceId, device)) return false;
   const auto cookie = vorn::GetService<vorn::q5::CCookie>(device);
-  if (logged(L"CCookie::readHiddenInt", cookie.readHiddenInt(section, item, value)) != vorn::STATUS_OK) return false;
+  if (LogSdkStatus(L"CCookie::readHiddenInt", cookie.readHiddenInt(section, item, value)) != vorn::STATUS_OK) return false;
   QB_LOG(kModule, L"output value is %d", value);
   return true;
 }
@@ -342,7 +341,7 @@ bool CQ5DeviceManager::ReadHiddenBinary(DWORD deviceId, LPCWSTR section, LPCWSTR
   vorn::CUFD device;
   if (!ConnectedDevice(deviceId, device)) return false;
   const auto cookie = vorn::GetService<vorn::q5::CCookie>(device);
-  return logged(L"CCookie::readHiddenBinary", cookie.readHiddenBinary(section, item, buffer, size)) ==
+  return LogSdkStatus(L"CCookie::readHiddenBinary", cookie.readHiddenBinary(section, item, buffer, size)) ==
          vorn::STATUS_OK;
 }
 
@@ -351,7 +350,7 @@ bool CQ5DeviceManager::WriteHiddenBinary(DWORD deviceId, LPCWSTR section, LPCWST
   vorn::CUFD device;
   if (!ConnectedDevice(deviceId, device)) return false;
   const auto cookie = vorn::GetService<vorn::q5::CCookie>(device);
-  return logged(L"CCookie::writeHiddenBinary", cookie.writeHiddenBinary(section, item, data, size)) ==
+  return LogSdkStatus(L"CCookie::writeHiddenBinary", cookie.writeHiddenBinary(section, item, data, size)) ==
          vorn::STATUS_OK;
 }
 
@@ -359,7 +358,7 @@ bool CQ5DeviceManager::DeleteHiddenEntry(DWORD deviceId, LPCWSTR section, LPCWST
   vorn::CUFD device;
   if (!ConnectedDevice(deviceId, device)) return false;
   const auto cookie = vorn::GetService<vorn::q5::CCookie>(device);
-  return logged(L"CCookie::delHiddenEntry", cookie.delHiddenEntry(section, item)) == vorn::STATUS_OK;
+  return LogSdkStatus(L"CCookie::delHiddenEntry", cookie.delHiddenEntry(section, item)) == vorn::STATUS_OK;
 }
 
 // ---- Formatting ---------------------------------------------------------------
@@ -370,7 +369,7 @@ bool CQ5DeviceManager::FormatDevice(DWORD deviceId) const {
   const auto config = vorn::GetService<vorn::q5::CConfigService>(device);
   const auto utils = vorn::GetService<vorn::q5::CUtils>(device);
   vorn::CDomainsContainer domains;
-  logged(L"CConfigService::getDomainsOfType", config.getDomainsOfType(vorn::DT_ALL, domains));
+  LogSdkStatus(L"CConfigService::getDomainsOfType", config.getDomainsOfType(vorn::DT_ALL, domains));
   if (domains.getDomainsNum() != 2) {
     QB_LOG(kModule, L"domainConatiner.getDomainsNum() == %d", static_cast<int>(domains.getDomainsNum()));
     return false;
@@ -382,11 +381,11 @@ bool CQ5DeviceManager::FormatDevice(DWORD deviceId) const {
     vorn::CFormatConfigFat first(0);
     vorn::CFormatConfigFat second(0);
     vorn::CDomainAddress removable(domains[E_REMOVABLE_INDEX]);
-    const vorn::STATUS firstStatus = logged(L"CUtils::format", utils.format(removable, first, nullptr, 0));
+    const vorn::STATUS firstStatus = LogSdkStatus(L"CUtils::format", utils.format(removable, first, nullptr, 0));
     vorn::STATUS secondStatus = vorn::STATUS_OK;
     if (domains[E_WP_INDEX].getDomainType() == vorn::DT_REMOVABLE) {
       vorn::CDomainAddress writeProtectable(domains[E_WP_INDEX]);
-      secondStatus = logged(L"CUtils::format", utils.format(writeProtectable, second, nullptr, 0));
+      secondStatus = LogSdkStatus(L"CUtils::format", utils.format(writeProtectable, second, nullptr, 0));
     }
     if (firstStatus == vorn::STATUS_OK && secondStatus == vorn::STATUS_OK) {
       QB_LOG(kModule, L"Format succeed (try number %d)! ", attempt);

@@ -20,6 +20,7 @@
 // first in its own destructor.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "vorn/ProgressCallback.h"
 #include "vorn/Status.h"
 #include "vorn/UFD.h"
+#include "vorn/q5/ConfigService.h"
 #include "windows.h"
 
 // Completions posted by the manager's worker threads to its hidden window.
@@ -39,6 +41,13 @@ inline constexpr UINT WM_DEVICE_BURN_COMPLETE = WM_USER + 2;    // wParam id, lP
 inline constexpr UINT E_REMOVABLE_INDEX = 0;
 inline constexpr UINT E_CD_INDEX = 1;
 inline constexpr UINT E_WP_INDEX = 1;
+
+// A layout's size that asks for the rest of the capacity.
+inline constexpr ULONGLONG kRemainingCapacity = ~0ULL;
+// setDomains of a layout: no formatting by the service, no device lock, force (11).
+inline constexpr WORD kLayoutFlags = vorn::DISABLE_FORMAT | vorn::DISABLE_DEVICE_LOCK | vorn::ENABLE_FORCE;
+// configureWriteProtection of the launcher domain: no device lock, force (9).
+inline constexpr WORD kWriteProtectionFlags = vorn::DISABLE_DEVICE_LOCK | vorn::ENABLE_FORCE;
 
 // Kinds of GetNumConnectedDevices.
 inline constexpr UINT DEVICES_ALL = 0;
@@ -99,7 +108,37 @@ class CQ5DeviceManager : public vorn::CProgressCallback {
   bool GetDomains(DWORD deviceId, vorn::CDomainsContainer& domains, vorn::DOMAIN_TYPE type) const;
   // Firmware 2.17 to 2.2 emulates its CD badly; kept in m_Is2RemovableConfiguration.
   bool Is2RemovableConfiguration(DWORD deviceId);
+  // The same test without keeping its answer.
+  bool IsFaultyCdFirmware(DWORD deviceId) const;
   bool IsBurning() const { return m_isBurning; }
+  bool IsConfiguring() const { return m_configuring; }
+
+  // Lays out the drive for the image and formats its data domains: a CD
+  // domain of `cdSize` and a removable domain of `removableSize` (either may
+  // be kRemainingCapacity), or, on faulty CD-emulation firmware, a removable
+  // domain and the launcher domain of `cdSize` at E_WP_INDEX. A drive with a
+  // private area is not changed. Asynchronous: true once the thread runs,
+  // which posts WM_DEVICE_CONFIG_COMPLETE; false (nothing posted) while a
+  // reconfiguration runs, for a drive not connected or without a thread.
+  // Synchronous: blocks, the layout's result.
+  bool ConfigDevice(DWORD deviceId, ULONGLONG hiddenSize, ULONGLONG cdSize, ULONGLONG removableSize,
+                    bool asynchronous);
+  // The layouts; each blocks and clears the configuring flag.
+  bool ConfigCDAndRemovable(DWORD deviceId, ULONGLONG hiddenSize, ULONGLONG cdSize, ULONGLONG removableSize);
+  bool Config2Removable(DWORD deviceId, ULONGLONG launcherSize, ULONGLONG removableSize);
+  // Writes the image into the drive's CD domain (the one at `drivePath` when
+  // several), or on faulty firmware unpacks it into the launcher domain.
+  // Asynchronous: S_OK once the thread runs, which posts
+  // WM_DEVICE_BURN_COMPLETE; E_FAIL (nothing posted) after an earlier image
+  // write, for a drive not connected, without an image or a thread.
+  // Synchronous: blocks, the write's result.
+  HRESULT BurnCDImage(DWORD deviceId, LPCWSTR imagePath, LPCWSTR drivePath, bool asynchronous);
+  // E_FAIL also when the domain is smaller than the image + 2048 bytes.
+  HRESULT DoBurnCDImage(DWORD deviceId, LPCWSTR imagePath, LPCWSTR drivePath);
+  // 7z, found by the search for commands, unpacks into domain E_WP_INDEX,
+  // which is write-protected afterwards; the archiver's wait is bounded on
+  // the machine's clock (then it is ended), an exit code of 2 or more fails.
+  HRESULT DoCreateQBRemoval(DWORD deviceId, LPCWSTR imagePath, LPCWSTR drivePath);
 
   bool ReadHiddenInt(DWORD deviceId, LPCWSTR section, LPCWSTR item, int& value) const;
   // `size`: the buffer's in, the entry's out.
@@ -117,11 +156,11 @@ class CQ5DeviceManager : public vorn::CProgressCallback {
   // Blocks until the configuration and image-write threads have ended.
   void WaitForWorkers();
 
-  bool m_Is2RemovableConfiguration = false;
+  std::atomic<bool> m_Is2RemovableConfiguration = false;
   HWND m_hHiddenWnd = nullptr;
   UINT m_timerID[kTimerSlots] = {};
 
-  bool m_configuring = false;
+  std::atomic<bool> m_configuring = false;  // cleared by the configuration thread
   DWORD m_configDeviceId = 0;
   HANDLE m_hConfigThread = INVALID_HANDLE_VALUE;
   ULONGLONG m_configHiddenSize = 0;
@@ -140,6 +179,11 @@ class CQ5DeviceManager : public vorn::CProgressCallback {
   bool ConnectedDevice(DWORD deviceId, vorn::CUFD& device) const;
   bool VolumePath(DWORD deviceId, vorn::DOMAIN_TYPE type, std::wstring& path) const;
   static void WaitForWorker(HANDLE& thread);
+  static unsigned WINAPI DeviceConfigThread(void* context);
+  static unsigned WINAPI BurnCDThread(void* context);
+  bool ReadLayoutBeforeChange(const vorn::CUFD& device, vorn::CDomainsContainer& current) const;
+  // setDomains with kLayoutFlags, then FormatDevice.
+  bool ApplyLayout(DWORD deviceId, const vorn::q5::CConfigService& config, vorn::CDomainsContainer& domains) const;
 
   mutable std::mutex m_connectedMutex;
   std::vector<DWORD> m_connectedIds;  // guarded by m_connectedMutex

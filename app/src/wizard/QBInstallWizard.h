@@ -94,6 +94,19 @@ class CQBInstallWizard : public CPropertySheetWizard, public CQ5DeviceManager, p
   static INT_PTR YesNoMessage(HWND parent, UINT stringId);
   static INT_PTR WarningYesNoMessage(HWND parent, UINT stringId);
 
+  // Reads the selected drive's domains into m_orgDomainInfo and decides with
+  // m_isoImageSize: the reconfiguration-needed and domain-fits flags, what is
+  // backed up (m_totalBackupSize), the CD size to configure, the extra
+  // restore space and the phases' times; returns m_backupNeeded. Blocks for
+  // the drive's commands.
+  bool CheckIfBackupIsNeeded();
+  // Decides again with the finished image's size (m_isoImagePath's + 8192):
+  // call it once the backup has ended, before StartConfig or StartInstall,
+  // which then follow the flags it leaves. False, the drive untouched, when
+  // the image cannot be opened or a reconfiguration becomes needed on a drive
+  // whose data the analysis chose not to back up (its launcher domain kept).
+  bool ReviewPlanForImage();
+
   // Backup, restore and cleanup of the user's data domains. Each Start runs
   // its job on a worker thread (after the previous one ended) that posts its
   // message to the active page; false when the thread cannot start. The Do
