@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -66,7 +67,8 @@ class DeviceConfig : public apptest::DeviceManagerTest {
  protected:
   void SetUp() override {
     DeviceManagerTest::SetUp();
-    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
     m_folder = fs::path(QB_TEST_BINARY_DIR) / ("config-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(m_folder);
     fs::create_directories(m_folder);
@@ -81,11 +83,8 @@ class DeviceConfig : public apptest::DeviceManagerTest {
   ConfigWizard& plugDrive(const std::string& firmware, std::vector<sim::LunDescription> luns, bool format = true) {
     sim::DriveDescription description = apptest::driveOf(apptest::Brand::Platform, "CONFIG0001");
     description.identity.firmware = firmware;
-    // Each drive of a test has files of its own.
-    const std::string prefix = "d" + std::to_string(m_drives.size() + m_plugged++) + "-lun";
-    m_lunFiles.clear();
     for (std::size_t i = 0; i < luns.size(); ++i) {
-      luns[i].file = m_folder / (prefix + std::to_string(i) + ".img");
+      luns[i].file = m_folder / ("lun" + std::to_string(i) + ".img");
       m_lunFiles.push_back(*luns[i].file);
     }
     description.luns = std::move(luns);
@@ -172,7 +171,6 @@ class DeviceConfig : public apptest::DeviceManagerTest {
 
   fs::path m_folder;
   sim::Drive* m_drive = nullptr;
-  std::size_t m_plugged = 0;
   std::vector<fs::path> m_lunFiles;
 };
 
@@ -182,8 +180,7 @@ struct AnalysisCase {
   const char* name;
   const char* firmware;
   std::vector<sim::LunDescription> luns;
-  bool launcherDomain;      // domain 1 holds the marker, write-protected
-  std::uint64_t imageSize;  // the content length
+  bool launcherDomain;  // domain 1 holds the marker, write-protected
   bool reconfigure;
   bool backup;
   bool fits;
@@ -191,86 +188,81 @@ struct AnalysisCase {
   std::vector<Layout> layoutAfter;  // ConfigDevice's, when reconfigured
 };
 
-TEST_F(DeviceConfig, TheAnalysisDecidesAndTheLayoutFollows) {
-  using sim::LunDescription;
-  const std::uint64_t image = 8 * MiB;
-  const std::uint64_t grown = image + kImageMargin + MiB;
-  const std::vector<AnalysisCase> cases = {
-      {"6 MiB CD, 8 MiB image",
-       "2.10",
-       {LunDescription::removable(58 * 2048), LunDescription::cd(3 * 1024)},
-       false,
-       image,
-       true,
-       true,
-       false,
-       grown,
-       // The service asks for a unit more than the size; the drive rounds the
-       // CD up to 4 sectors and the rest down to 64.
-       {{sim::kDomainRemovable, 112576}, {sim::kDomainCd, static_cast<std::uint32_t>(grown / 512 + 4)}}},
-      {"CD larger than the image",
-       "2.10",
-       {LunDescription::removable(48 * 2048), LunDescription::cd(8 * 1024)},
-       false,
-       image,
-       false,
-       true,
-       true,
-       16 * MiB,
-       {}},
-      {"2.18, CD larger than the image",
-       "2.18",
-       {LunDescription::removable(48 * 2048), LunDescription::cd(8 * 1024)},
-       false,
-       image,
-       true,
-       true,
-       false,
-       16 * MiB,
-       {{sim::kDomainRemovable, 98240}, {sim::kDomainRemovable, 32832}}},
-      {"2.18, launcher domain kept",
-       "2.18",
-       {LunDescription::removable(48 * 2048), LunDescription::removable(16 * 2048)},
-       true,
-       image,
-       false,
-       false,
-       true,
-       16 * MiB,
-       {}},
-      {"2.10, launcher domain replaced",
-       "2.10",
-       {LunDescription::removable(48 * 2048), LunDescription::removable(16 * 2048)},
-       true,
-       image,
-       true,
-       true,
-       false,
-       16 * MiB,
-       {{sim::kDomainRemovable, 98240}, {sim::kDomainCd, 32772}}},
-  };
-  for (const AnalysisCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ConfigWizard& wizard = plugDrive(c.firmware, c.luns);
-    if (c.launcherDomain) makeLauncherDomain(wizard, 1);
-    wizard.m_isoImageSize = c.imageSize + kImageMargin;
-    EXPECT_EQ(wizard.CheckIfBackupIsNeeded(), c.backup);
-    EXPECT_EQ(wizard.m_reconfigurationNeeded, c.reconfigure);
-    EXPECT_EQ(wizard.m_domainFits, c.fits);
-    EXPECT_EQ(wizard.m_cdSizeToConfigure, c.cdSize);
-    EXPECT_EQ(wizard.m_deviceCapacity, 64 * MiB);
-    EXPECT_EQ(std::wstring(wizard.m_existingCDVolPath), mountPoint(wizard, 1));
-    if (c.reconfigure) {
-      EXPECT_TRUE(
-          wizard.ConfigDevice(wizard.m_selectedDeviceID, 0, wizard.m_cdSizeToConfigure, kRemainingCapacity, false));
-      EXPECT_EQ(layout(), c.layoutAfter);
-      EXPECT_FALSE(wizard.IsConfiguring());
-    }
-    destroyManager();
-    m_plugs.clear();
-    m_drives.clear();
-  }
+class DriveAnalysis : public DeviceConfig, public testing::WithParamInterface<AnalysisCase> {};
+
+// An 8 MiB image on 64 MiB drives.
+constexpr std::uint64_t kImage = 8 * MiB;
+constexpr std::uint64_t kGrownCd = kImage + kImageMargin + MiB;
+
+const AnalysisCase kAnalysisCases[] = {
+    {"SixMiBCdEightMiBImage",
+     "2.10",
+     {sim::LunDescription::removable(58 * 2048), sim::LunDescription::cd(3 * 1024)},
+     false,
+     true,
+     true,
+     false,
+     kGrownCd,
+     // The service asks for a unit more than the size; the drive rounds the
+     // CD up to 4 sectors and the rest down to 64.
+     {{sim::kDomainRemovable, 112576}, {sim::kDomainCd, static_cast<std::uint32_t>(kGrownCd / 512 + 4)}}},
+    {"CdLargerThanTheImage",
+     "2.10",
+     {sim::LunDescription::removable(48 * 2048), sim::LunDescription::cd(8 * 1024)},
+     false,
+     false,
+     true,
+     true,
+     16 * MiB,
+     {}},
+    {"FaultyFirmwareCdLargerThanTheImage",
+     "2.18",
+     {sim::LunDescription::removable(48 * 2048), sim::LunDescription::cd(8 * 1024)},
+     false,
+     true,
+     true,
+     false,
+     16 * MiB,
+     {{sim::kDomainRemovable, 98240}, {sim::kDomainRemovable, 32832}}},
+    {"FaultyFirmwareLauncherDomainKept",
+     "2.18",
+     {sim::LunDescription::removable(48 * 2048), sim::LunDescription::removable(16 * 2048)},
+     true,
+     false,
+     false,
+     true,
+     16 * MiB,
+     {}},
+    {"LauncherDomainReplacedOnGoodFirmware",
+     "2.10",
+     {sim::LunDescription::removable(48 * 2048), sim::LunDescription::removable(16 * 2048)},
+     true,
+     true,
+     true,
+     false,
+     16 * MiB,
+     {{sim::kDomainRemovable, 98240}, {sim::kDomainCd, 32772}}},
+};
+
+TEST_P(DriveAnalysis, DecidesAndTheLayoutFollows) {
+  const AnalysisCase& c = GetParam();
+  ConfigWizard& wizard = plugDrive(c.firmware, c.luns);
+  if (c.launcherDomain) makeLauncherDomain(wizard, 1);
+  wizard.m_isoImageSize = kImage + kImageMargin;
+  EXPECT_EQ(wizard.CheckIfBackupIsNeeded(), c.backup);
+  EXPECT_EQ(wizard.m_reconfigurationNeeded, c.reconfigure);
+  EXPECT_EQ(wizard.m_domainFits, c.fits);
+  EXPECT_EQ(wizard.m_cdSizeToConfigure, c.cdSize);
+  EXPECT_EQ(wizard.m_deviceCapacity, 64 * MiB);
+  EXPECT_EQ(std::wstring(wizard.m_existingCDVolPath), mountPoint(wizard, 1));
+  if (!c.reconfigure) return;
+  EXPECT_TRUE(wizard.ConfigDevice(wizard.m_selectedDeviceID, 0, wizard.m_cdSizeToConfigure, kRemainingCapacity, false));
+  EXPECT_EQ(layout(), c.layoutAfter);
+  EXPECT_FALSE(wizard.IsConfiguring());
 }
+
+INSTANTIATE_TEST_SUITE_P(Drives, DriveAnalysis, testing::ValuesIn(kAnalysisCases),
+                         [](const testing::TestParamInfo<AnalysisCase>& info) { return info.param.name; });
 
 TEST_F(DeviceConfig, BackupAndCdBeyondTheCapacityNeedExtraRestoreSpace) {
   ConfigWizard& wizard = plugDrive("2.10", {sim::LunDescription::removable(14 * 2048), sim::LunDescription::cd(1024)});

@@ -15,6 +15,10 @@
 namespace {
 
 constexpr wchar_t kModule[] = L"CQ5DeviceManager";
+constexpr int kAreaQueryTries = 3;
+constexpr DWORD kAreaQueryPauseMs = 1000;
+constexpr DWORD kMountWaitMs = 30000;
+constexpr DWORD kMountPollMs = 250;
 
 // The layout's sizes: what is left of the capacity, and the rounding by the
 // drive (a failed rounding leaves the size as the call left it).
@@ -70,7 +74,13 @@ bool holdsPrivateArea(const vorn::CUFD& device, const vorn::CDomainsContainer& c
     if (current[i].getDomainType() != vorn::DT_REMOVABLE) continue;
     vorn::CDomainAddress address(current[i]);
     bool configured = false;
-    const vorn::STATUS status = area.isConfigured(address, configured);
+    vorn::STATUS status = area.isConfigured(address, configured);
+    // A drive just back from a reconnect may not answer at once.
+    for (int retry = 1; retry < kAreaQueryTries && status != vorn::STATUS_OK && status != vorn::STATUS_NOT_SUPPORTED;
+         ++retry) {
+      Sleep(kAreaQueryPauseMs);
+      status = area.isConfigured(address, configured);
+    }
     if (status == vorn::STATUS_NOT_SUPPORTED) return false;  // the drive has no private areas
     if (status != vorn::STATUS_OK || configured) {
       QB_LOG(kModule, L"Domain %u holds a private area (or cannot tell: %s): the drive is not reconfigured", i,
@@ -149,7 +159,23 @@ bool CQ5DeviceManager::ApplyLayout(DWORD deviceId, const vorn::q5::CConfigServic
   if (LogSdkStatus(L"CConfigService::setDomains", config.setDomains(domains, kLayoutFlags, nullptr, &blocking)) !=
       vorn::STATUS_OK)
     return false;
+  // FormatDevice reads the layout once: the new volumes must have their
+  // letters, which come after the drive's return.
+  if (!WaitForDataMountPoints(deviceId)) QB_LOG(kModule, L"The new data domains have no mount points yet");
   return FormatDevice(deviceId);
+}
+
+bool CQ5DeviceManager::WaitForDataMountPoints(DWORD deviceId) const {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    vorn::CDomainsContainer domains;
+    bool mounted = GetDomains(deviceId, domains, vorn::DT_ALL);
+    for (UINT i = 0; mounted && i < domains.getDomainsNum(); ++i)
+      if (domains[i].getDomainType() == vorn::DT_REMOVABLE && !*domains[i].getMountPoint()) mounted = false;
+    if (mounted) return true;
+    if (GetTickCount() - start >= kMountWaitMs) return false;
+    Sleep(kMountPollMs);
+  }
 }
 
 bool CQ5DeviceManager::ConfigCDAndRemovable(DWORD deviceId, ULONGLONG hiddenSize, ULONGLONG cdSize,

@@ -182,8 +182,10 @@ class CQ5DeviceManager : public vorn::CProgressCallback {
   static unsigned WINAPI DeviceConfigThread(void* context);
   static unsigned WINAPI BurnCDThread(void* context);
   bool ReadLayoutBeforeChange(const vorn::CUFD& device, vorn::CDomainsContainer& current) const;
-  // setDomains with kLayoutFlags, then FormatDevice.
+  // setDomains with kLayoutFlags, then FormatDevice once the new data
+  // domains have mount points (at most 30 s).
   bool ApplyLayout(DWORD deviceId, const vorn::q5::CConfigService& config, vorn::CDomainsContainer& domains) const;
+  bool WaitForDataMountPoints(DWORD deviceId) const;
 
   mutable std::mutex m_connectedMutex;
   std::vector<DWORD> m_connectedIds;  // guarded by m_connectedMutex
