@@ -14,6 +14,8 @@
 #include "SessionFirmware.h"
 #include "VendorFraming.h"
 #include "platform/Machine.h"
+#include "kav/KavAreas.h"
+#include "kav/KavCdWrites.h"
 #include "q5/Q5PrivateArea.h"
 #include "sim/FileStore.h"
 #include "sim/MemoryStore.h"
@@ -61,6 +63,7 @@ std::optional<Sense> vendorSense(const VendorOutcome& outcome, std::uint32_t las
     case VendorVerdict::Done:
       break;
   }
+  if (outcome.status == kStatusDataProtect) return sense::writeProtected();
   if (outcome.status != 0) return sense::firmwareError(lastError);
   return std::nullopt;
 }
@@ -217,6 +220,7 @@ Drive::Drive(const DriveDescription& description, std::vector<std::unique_ptr<Lu
     m_luns.emplace_back(lun.kind, lun.blocks, std::move(stores[i]), lun.writeProtected);
   }
   m_firmware.domains = tableOf(m_luns);
+  if (m_family == Family::Kav) setUpKavAreas(m_luns, m_firmware);
 }
 
 Drive::~Drive() = default;
@@ -382,6 +386,15 @@ platform::ScsiResult Drive::executeLocked(const platform::ScsiRequest& request, 
       reply = failure ? CommandReply::check(*failure) : CommandReply::good(static_cast<std::uint32_t>(command->data.size()));
     } else {
       reply = CommandReply::check(sense::invalidFieldInCdb());
+    }
+  } else if (m_family == Family::Kav && isKavCdWrite(cdb[0])) {
+    // A vendor key guards the CD writes; the data they carry is deciphered first.
+    std::vector<std::uint8_t> plain;
+    if (const auto refused = guardKavCdWrite(m_identity, m_firmware, cdb[0], target, plain)) {
+      reply = CommandReply::check(*refused);
+    } else {
+      const std::span<std::uint8_t> written = plain.empty() ? target : std::span<std::uint8_t>(plain);
+      reply = ScsiResponder(m_family, m_identity, m_luns).respond(request.lun, cdb, direction, written);
     }
   } else {
     reply = ScsiResponder(m_family, m_identity, m_luns).respond(request.lun, cdb, direction, target);
@@ -650,6 +663,11 @@ void Drive::setKavConfiguration(const KavConfiguration& configuration) {
   m_firmware.kavConfiguration = configuration;
 }
 
+void Drive::setKavSizing(const KavSizing& sizing) {
+  std::lock_guard lock(m_mutex);
+  m_firmware.kavSizing = sizing;
+}
+
 FirmwareState Drive::firmwareState() const {
   std::lock_guard lock(m_mutex);
   return m_firmware;
@@ -710,6 +728,8 @@ void Drive::attach() {
   std::lock_guard lock(m_mutex);
   if (m_attached) return;
   m_attached = true;
+  // The older family's LUN set follows its configuration at each attach.
+  if (m_family == Family::Kav) applyKavLayout(m_luns, m_firmware, m_flashSectors, true);
   if (m_firmware.kavPendingWriteProtection && !m_luns.empty()) {
     protectLun(m_luns, m_firmware.domains, 0, *m_firmware.kavPendingWriteProtection);
     m_firmware.kavPendingWriteProtection.reset();

@@ -264,6 +264,28 @@ KavConfiguration loadKavConfiguration(const StateFile& file) {
           static_cast<std::uint32_t>(file.number(kKavLoggedIn, 0xFFFFFFFF))};
 }
 
+constexpr const char* kKavCdSectors = "firmware.kav.cdSectors";
+constexpr const char* kKavDepositSectors = "firmware.kav.depositSectors";
+constexpr const char* kKavDepositRecord = "firmware.kav.depositRecord";
+constexpr const char* kKavVendorKey = "firmware.kav.vendorKey";
+
+// Absent in folders saved before them: the drive's own values stay.
+void saveKavLayout(const KavLayout& layout, StateFile& file) {
+  file.setNumber(kKavCdSectors, layout.cdSectors);
+  file.setNumber(kKavDepositSectors, layout.depositSectors);
+  file.set(kKavDepositRecord, hexOf(layout.depositRecord));
+  if (layout.vendorKey) file.set(kKavVendorKey, hexOf(*layout.vendorKey));
+}
+
+void loadKavLayout(const StateFile& file, KavLayout& layout) {
+  if (file.has(kKavCdSectors)) layout.cdSectors = static_cast<std::uint32_t>(file.number(kKavCdSectors, 0xFFFFFFFF));
+  if (file.has(kKavDepositSectors))
+    layout.depositSectors = static_cast<std::uint32_t>(file.number(kKavDepositSectors, 0xFFFFFFFF));
+  if (file.has(kKavDepositRecord)) hexInto(kKavDepositRecord, file.text(kKavDepositRecord), layout.depositRecord);
+  layout.vendorKey.reset();
+  if (file.has(kKavVendorKey)) hexInto(kKavVendorKey, file.text(kKavVendorKey), layout.vendorKey.emplace());
+}
+
 }  // namespace
 
 bool HiddenPassword::isSet() const {
@@ -299,6 +321,7 @@ void FirmwareState::save(StateFile& file) const {
   file.set(kTrustedHosts, trustedHostsText(domains));
   file.set(kLastPcIds, lastPcIdsText(domains));
   saveKavConfiguration(kavConfiguration, file);
+  saveKavLayout(kavLayout, file);
   if (kavPendingWriteProtection) file.setNumber(kKavPendingProtection, *kavPendingWriteProtection);
 }
 
@@ -312,6 +335,7 @@ void FirmwareState::load(const StateFile& file) {
   loadTrustedHosts(file, domains);
   cdOwnerKeys = loadCdOwners(file);
   kavConfiguration = loadKavConfiguration(file);
+  loadKavLayout(file, kavLayout);
   kavPendingWriteProtection.reset();
   if (file.has(kKavPendingProtection)) kavPendingWriteProtection = file.flag(kKavPendingProtection);
 }

@@ -31,9 +31,11 @@ VendorTable buildKav() {
   addKavDepositCommands(table);
   addKavHiddenPageCommands(table);
   addKavInfoCommands(table);
+  addKavModeCommands(table);
   addKavReconnectCommands(table);
   addKavSessionCommands(table);
   addKavTwinCommands(table);
+  addKavVendorKeyCommands(table);
   return table;
 }
 

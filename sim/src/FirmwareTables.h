@@ -32,9 +32,11 @@ void addKavCryptoCommands(VendorTable& table);
 void addKavDepositCommands(VendorTable& table);
 void addKavHiddenPageCommands(VendorTable& table);
 void addKavInfoCommands(VendorTable& table);
+void addKavModeCommands(VendorTable& table);
 void addKavReconnectCommands(VendorTable& table);
 void addKavSessionCommands(VendorTable& table);
 void addKavTwinCommands(VendorTable& table);
+void addKavVendorKeyCommands(VendorTable& table);
 
 // The drive's random source (both families' random-number commands): the
 // test's stream while one is set, else the host's generator.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <cryptopp/rsa.h>
 
 #include "ModularPower.h"
+#include "kav/KavAreas.h"
 #include "sim/Lun.h"
 
 namespace sim {
@@ -58,19 +60,26 @@ RsaNumber randomNumber() {
 void cipher(const RsaNumber& secret, std::span<std::uint8_t> data, const SessionGuard& guard, bool decipher) {
   if (guard.offset >= data.size()) return;
   const std::size_t length = std::min<std::size_t>(guard.length, data.size() - guard.offset);
-  const std::size_t whole = length - length % CryptoPP::AES::BLOCKSIZE;
-  if (whole == 0) return;
-  std::uint8_t* at = data.data() + guard.offset;
-  if (decipher) {
-    CryptoPP::ECB_Mode<CryptoPP::AES>::Decryption aes(secret.data(), CryptoPP::AES::DEFAULT_KEYLENGTH);
-    aes.ProcessData(at, at, whole);
-  } else {
-    CryptoPP::ECB_Mode<CryptoPP::AES>::Encryption aes(secret.data(), CryptoPP::AES::DEFAULT_KEYLENGTH);
-    aes.ProcessData(at, at, whole);
-  }
+  aes128Ecb(secret.data(), data.subspan(guard.offset, length), decipher);
 }
 
-enum class Verdict { Plain, Ciphered, Refused };
+enum class Verdict { Plain, Ciphered, Refused, DataProtect };
+
+bool firmwareFrom43(const VendorContext& context) { return kavExponent(context.identity) == 3; }
+
+// Deposit commands in mode 1 from "4.3": inside the twins session only.
+std::optional<Verdict> twinsVerdict(const VendorContext& context) {
+  if (!firmwareFrom43(context) || kavMode(context.firmware) != kKavModeCdAndDeposit) return std::nullopt;
+  const DriveSession& session = context.firmware.session;
+  return session.open && session.kind == SessionKind::KavTwins ? Verdict::Ciphered : Verdict::Refused;
+}
+
+// Under a vendor key: inside the vendor session only.
+std::optional<Verdict> vendorVerdict(const VendorContext& context) {
+  if (!context.firmware.kavLayout.vendorKey) return std::nullopt;
+  const DriveSession& session = context.firmware.session;
+  return session.open && session.kind == SessionKind::KavVendor ? Verdict::Plain : Verdict::DataProtect;
+}
 
 Verdict guardVerdict(const SessionGuard& guard, const VendorContext& context, const VendorCommand& command) {
   const DriveSession& session = context.firmware.session;
@@ -88,6 +97,16 @@ Verdict guardVerdict(const SessionGuard& guard, const VendorContext& context, co
     case SessionGuardKind::PrivateArea:
       if (session.open && session.kind == SessionKind::PrivateArea && session.lun == lun) return Verdict::Ciphered;
       break;
+    case SessionGuardKind::KavTwins:
+      if (const auto verdict = twinsVerdict(context)) return *verdict;
+      break;
+    case SessionGuardKind::KavVendor:
+      if (const auto verdict = vendorVerdict(context)) return *verdict;
+      break;
+    case SessionGuardKind::KavTwinsOrVendor:
+      if (const auto verdict = twinsVerdict(context)) return *verdict;
+      if (const auto verdict = vendorVerdict(context)) return *verdict;
+      break;
     case SessionGuardKind::None:
       break;
   }
@@ -95,6 +114,18 @@ Verdict guardVerdict(const SessionGuard& guard, const VendorContext& context, co
 }
 
 }  // namespace
+
+void aes128Ecb(const std::uint8_t* key, std::span<std::uint8_t> data, bool decipher) {
+  const std::size_t whole = data.size() - data.size() % CryptoPP::AES::BLOCKSIZE;
+  if (whole == 0) return;
+  if (decipher) {
+    CryptoPP::ECB_Mode<CryptoPP::AES>::Decryption aes(key, CryptoPP::AES::DEFAULT_KEYLENGTH);
+    aes.ProcessData(data.data(), data.data(), whole);
+  } else {
+    CryptoPP::ECB_Mode<CryptoPP::AES>::Encryption aes(key, CryptoPP::AES::DEFAULT_KEYLENGTH);
+    aes.ProcessData(data.data(), data.data(), whole);
+  }
+}
 
 std::uint16_t DriveSession::reportedType() const {
   if (!open) return 0;
@@ -218,6 +249,7 @@ void addHandshake(VendorTable& table, std::uint16_t code, const char* name, Data
 VendorStatus runGuarded(const VendorHandler& handler, VendorContext& context, VendorCommand& command) {
   const Verdict verdict = guardVerdict(handler.guard, context, command);
   if (verdict == Verdict::Refused) return kStatusSessionNeeded;
+  if (verdict == Verdict::DataProtect) return kStatusDataProtect;
   if (verdict == Verdict::Plain) return handler.run(context, command);
   const RsaNumber secret = context.firmware.session.secret;
   if (command.direction != DataDirection::Out) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "sim/DriveSession.h"
 #include "sim/VendorTable.h"
@@ -41,6 +42,10 @@ VendorStatus endSession(VendorContext& context, VendorCommand& command);
 // Adds a handshake handler (64-byte data, never ciphered).
 void addHandshake(VendorTable& table, std::uint16_t code, const char* name, DataRule data,
                   std::function<VendorStatus(VendorContext&, VendorCommand&)> run);
+
+// AES-128 ECB in place under the 16 bytes at `key`, whole blocks; a tail
+// stays as it is.
+void aes128Ecb(const std::uint8_t* key, std::span<std::uint8_t> data, bool decipher);
 
 // The handler's run with its guard applied.
 VendorStatus runGuarded(const VendorHandler& handler, VendorContext& context, VendorCommand& command);

@@ -163,11 +163,11 @@ TEST(Q5ErrorCode, ReportsTheLastFailedCommandWithItsText) {
   EXPECT_EQ(reply.data[511], 0);
 }
 
-TEST(KavIdentification, DepositParametersGiveTheFlashInSectors) {
+TEST(KavIdentification, DepositParametersGiveTheRemovableFlashInSectors) {
   Drive drive(DriveDescription::kav());
   const Reply reply = sendIn(drive, 0, kavBlock(0x040), 20);
   ASSERT_TRUE(reply.result.good());
-  EXPECT_EQ(le32(reply.data, 4), kDefaultFlashSectors);
+  EXPECT_EQ(le32(reply.data, 4), kDefaultFlashSectors - 8u * 2048);  // less the CD
   EXPECT_EQ(le32(reply.data, 8), 0u);   // no deposit
   EXPECT_EQ(le32(reply.data, 12), 0u);  // not logged in
   EXPECT_EQ(le32(reply.data, 16), 2048u);

@@ -136,6 +136,8 @@ class Drive final : public platform::ScsiTarget {
   // What GetConfiguration and GetDepositParams report of the older family's
   // configuration and deposit login (FirmwareState::kavConfiguration).
   void setKavConfiguration(const KavConfiguration& configuration);
+  // The older family's sizing knobs (FirmwareState::kavSizing).
+  void setKavSizing(const KavSizing& sizing);
   // The older family's GetDeviceInfo device kind (word 1) and GetHwConfig
   // words 1 (hardware flags) and 0 (crypto state).
   void setKavInfo(std::uint32_t deviceKind, std::uint32_t hwFlags, std::uint32_t cryptoState);

@@ -45,6 +45,46 @@ struct KavConfiguration {
   bool operator==(const KavConfiguration&) const = default;
 };
 
+inline constexpr std::size_t kKavDepositRecordSize = 16;
+inline constexpr std::size_t kKavK2Size = 16;
+
+// The older family's flash layout (saved): the flash is the CD area (modes 1
+// and 2) and the removable flash, which is the public area and the deposit.
+// Each area has its own store; LUN 0 shows the public area or, logged in,
+// the deposit, LUN 1 the CD.
+struct KavLayout {
+  std::uint32_t cdSectors = 0;       // the CD area, whole 2048-byte blocks
+  std::uint32_t depositSectors = 0;  // 0: no deposit
+  std::array<std::uint8_t, kKavDepositRecordSize> depositRecord{};
+  // The vendor key (SetVendorKey): once set, the configuration and the CD
+  // writes need a vendor session whose host modulus is this key.
+  std::optional<RsaNumber> vendorKey;
+
+  bool operator==(const KavLayout&) const = default;
+};
+
+// The stores of the older family's areas; copies of the state share them.
+struct KavAreaStores {
+  std::shared_ptr<LunStore> cd;
+  std::shared_ptr<LunStore> publicArea;
+  std::shared_ptr<LunStore> deposit;
+};
+
+// The older family's sizing knobs (not saved).
+struct KavSizing {
+  // GetConfiguration word 7: the legacy rounding shift.
+  std::uint32_t roundingShift = 0;
+  // The CD unit in sectors (CalcValidCdSize rounds up to it), 4 or more, a
+  // multiple of 4.
+  std::uint32_t cdUnit = 2048;
+  // The largest CD in sectors; none: the flash less one deposit unit, in
+  // whole CD units.
+  std::optional<std::uint32_t> largestCd;
+  // The drive's K2 key (GetDeviceK2Key).
+  std::array<std::uint8_t, kKavK2Size> k2{0x4B, 0x32, 0x2D, 0x6B, 0x65, 0x79, 0x2D, 0x6F,
+                                          0x66, 0x2D, 0x64, 0x72, 0x69, 0x76, 0x65, 0x21};
+};
+
 struct FirmwareState {
   // Code of the last failed vendor command << 16 | its error bits; a
   // successful command leaves it.
@@ -64,6 +104,9 @@ struct FirmwareState {
   std::uint32_t depositUnit = 2048;
   // Saved.
   KavConfiguration kavConfiguration;
+  KavLayout kavLayout;
+  KavAreaStores kavAreas;
+  KavSizing kavSizing;
 
   // The secure session (the device key is saved, the rest is not).
   DriveSession session;

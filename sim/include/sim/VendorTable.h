@@ -35,6 +35,8 @@ struct VendorContext {
 // the command's parameters).
 inline constexpr VendorStatus kStatusUnknownCode = 0xFFFF;
 inline constexpr VendorStatus kStatusBadDataPhase = 0xFFFE;
+// A command refused as DATA PROTECT (07/27/00) over SCSI.
+inline constexpr VendorStatus kStatusDataProtect = 0xFFFC;
 
 // The data phase a handler expects: a direction and a length range. A
 // zero-length phase is no phase, whatever direction it was sent with.
@@ -61,8 +63,22 @@ struct DataRule {
 // - PrivateArea: ciphered inside a private-area session of its LUN
 //   (parameter byte 0), plain otherwise;
 // - Handshake: the session's own commands, never ciphered;
-// - None: ciphered only in a KAV token session, as every data phase there.
-enum class SessionGuardKind : std::uint8_t { None, CdOwners, PrivateArea, Handshake };
+// - KavTwins: in mode 1 from firmware "4.3", refused outside the random
+//   twins session and ciphered inside it;
+// - KavVendor: once a vendor key is set, refused outside the vendor session
+//   (DATA PROTECT) and plain inside it;
+// - KavTwinsOrVendor: the twins rule where it applies, else the vendor rule;
+// - None: ciphered only in a KAV token session, as every data phase there
+//   (and so are the KAV kinds where their rule does not apply).
+enum class SessionGuardKind : std::uint8_t {
+  None,
+  CdOwners,
+  PrivateArea,
+  Handshake,
+  KavTwins,
+  KavVendor,
+  KavTwinsOrVendor
+};
 
 struct SessionGuard {
   SessionGuardKind kind = SessionGuardKind::None;

@@ -44,6 +44,17 @@ std::function<VendorStatus(VendorContext&, VendorCommand&)> setKind(SessionKind 
   };
 }
 
+// Under a vendor key only a session whose host key is that key becomes the
+// vendor session.
+VendorStatus startVendorSession(VendorContext& context, VendorCommand&) {
+  DriveSession& session = context.firmware.session;
+  if (!session.open) return kStatusSessionOrder;
+  const auto& key = context.firmware.kavLayout.vendorKey;
+  if (key && (!session.hostKey || session.hostKey->modulus != *key)) return kStatusSessionProof;
+  session.kind = SessionKind::KavVendor;
+  return 0;
+}
+
 }  // namespace
 
 void addKavSessionCommands(VendorTable& table) {
@@ -56,7 +67,7 @@ void addKavSessionCommands(VendorTable& table) {
   addHandshake(table, 0x107, "SetRandomNumber", DataRule::out(kRsaBlock), takeHostSecret);
   addHandshake(table, 0x108, "GetKavRandomNumber", DataRule::in(kRsaBlock), sendDeviceSecret);
   addHandshake(table, 0x109, "TerminateEncSession", DataRule::none(), endSession);
-  addHandshake(table, 0xBB8, "InitVendorSecSession", DataRule::none(), setKind(SessionKind::KavVendor));
+  addHandshake(table, 0xBB8, "InitVendorSecSession", DataRule::none(), startVendorSession);
   addHandshake(table, 0x110, "InitSecSessionEncTok", DataRule::none(), setKind(SessionKind::KavToken));
   addHandshake(table, 0x352, "InitRndTwinsSecSession", DataRule::none(), setKind(SessionKind::KavTwins));
 }
