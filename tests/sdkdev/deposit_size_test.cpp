@@ -148,7 +148,7 @@ TEST_F(DepositParams, TheDrivesParametersAreReadOnceAndCached) {
   ASSERT_EQ(ReadDepositParams(*handle), STATUS_OK);
   DWORD total = 0, unit = 0;
   record.getDepositParams(total, unit);
-  EXPECT_EQ(total, (64u + 8u) * 2048u);  // every LUN's sectors
+  EXPECT_EQ(total, 64u * 2048u);  // the removable flash: the CD is not part of it
   EXPECT_EQ(unit, kUnit);
 
   record.setDepositParams(0, 0);
@@ -171,7 +171,7 @@ TEST_F(DepositParams, TheDrivesParametersAreReadOnceAndCached) {
   EXPECT_EQ(deposit, 30u);
   EXPECT_EQ(publicUnits, 69u);
   EXPECT_EQ(depositReads(), 2u);
-  EXPECT_EQ(totalUnits(), 72u);
+  EXPECT_EQ(totalUnits(), 64u);
 }
 
 TEST_F(DepositParams, AUnitOfZeroOrAFailedReadGives200) {

@@ -44,10 +44,12 @@ VendorStatus configureDeposit(VendorContext& context, VendorCommand& command) {
   if (firmware.kavConfiguration.loggedIn != 0) return kStatusLoggedIn;
   KavLayout& layout = firmware.kavLayout;
   const auto record = command.data.subspan(kRecordAt, kKavDepositRecordSize);
-  if (kavMode(firmware) != kKavModeCdAndDeposit) {
+  const std::uint64_t removable = kavRemovableSectors(firmware, context.flashSectors);
+  if (kavMode(firmware) == kKavModeCdAndDeposit) {
+    layout.depositSectors = static_cast<std::uint32_t>(removable);
+  } else {
     const std::uint64_t unit = firmware.depositUnit;
     const std::uint64_t sectors = std::uint64_t{dataLe32(command.data, 0)} * unit;
-    const std::uint64_t removable = kavRemovableSectors(firmware, context.flashSectors);
     if (unit == 0 || (sectors != 0 && sectors + unit > removable)) return kStatusBadSize;
     layout.depositSectors = static_cast<std::uint32_t>(sectors);
   }
