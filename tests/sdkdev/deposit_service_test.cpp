@@ -214,3 +214,61 @@ TEST_F(KavDeposit, InCdAndSecureModeTheDepositCommandsRunInTheTwinsSession) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KavDeposit, SizesFollowTheGenerationAndStay64Bit) {
+  CUFDImpl* device = plugged("4.30");
+  ASSERT_NE(device, nullptr);
+  kav::CDepositImpl& service = deposit(*device);
+  const struct {
+    DWORD count, shift;
+    bool valid;
+  } geometries[] = {{1022, 0, true}, {1023, 0, true}, {64 * 1023, 0, false}, {511, 1, true}, {1, 32, false}};
+  for (const auto& g : geometries)
+    EXPECT_EQ(service.isValidGeometry(g.count, g.shift), g.valid) << g.count << " << " << g.shift;
+
+  ULONGLONG size = 0;
+  EXPECT_EQ(service.getMaxDepositSize(size), STATUS_NOT_SUPPORTED) << "generation 4";
+  ASSERT_EQ(service.getMinDepositSize(size), STATUS_OK);
+  EXPECT_GT(size, 0u);
+  EXPECT_EQ(size % MiB, 0u) << "whole units";
+
+  CDeviceHandle handle(device, true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_NE(handle.openByType(PATH_DEFAULT, -1), INVALID_HANDLE_VALUE);
+  DWORD units = 0, unit = 0;
+  EXPECT_EQ(service.findDepositUnits(handle, 65 * MiB, units, unit), STATUS_WRONG_PARAMETERS) << "above the flash";
+  ASSERT_EQ(service.findDepositUnits(handle, 16 * MiB, units, unit), STATUS_OK);
+  EXPECT_EQ(unit, 2048u);
+  EXPECT_GE(units, 16u);
+  m_kav->setDepositUnit(0);
+  EXPECT_EQ(service.findDepositUnits(handle, 16 * MiB, units, unit), STATUS_COMMUNICATION_FAILURE);
+  CDepositConfigRemovable config = record(16 * MiB);
+  EXPECT_EQ(service.configure(&config, nullptr, nullptr, false), STATUS_COMMUNICATION_FAILURE) << "no division by 0";
+}
+
+TEST_F(KavDeposit, ADepositAbove4GiBKeepsItsSize) {
+  sim::DriveDescription description = sdktest::kavWithFirmware("5.00");
+  description.luns[0] = sim::LunDescription::removable(8ull * 1024 * MiB / 512);
+  CUFDImpl* device = plugged(description);
+  ASSERT_NE(device, nullptr);
+  kav::CDepositImpl& service = deposit(*device);
+  ULONGLONG maximum = 0, valid = 0;
+  ASSERT_EQ(service.getMaxDepositSize(maximum), STATUS_OK);
+  EXPECT_EQ(maximum, 8ull * 1024 * MiB - MiB);
+  const ULONGLONG wanted = 4ull * 1024 * MiB + MiB;
+  ASSERT_EQ(service.getValidDepositSize(wanted, valid), STATUS_OK);
+  EXPECT_EQ(valid, wanted);
+  EXPECT_EQ(service.getValidDepositSize(maximum + MiB, valid), STATUS_WRONG_PARAMETERS) << "above the maximum";
+  ASSERT_EQ(service.getMinDepositSize(valid), STATUS_OK);
+  EXPECT_EQ(valid, MiB) << "the geometry's minimum";
+
+  CDepositConfigRemovable config = record(wanted);
+  ASSERT_EQ(service.configure(&config, nullptr, nullptr, false), STATUS_OK);
+  ULONGLONG publicSize = 0, depositSize = 0;
+  ASSERT_EQ(service.getDepositSizes(publicSize, depositSize), STATUS_OK);
+  EXPECT_EQ(depositSize, wanted);
+  EXPECT_EQ(publicSize, 8ull * 1024 * MiB - wanted);
+}
+
+}  // namespace
