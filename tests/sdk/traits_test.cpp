@@ -338,7 +338,7 @@ TEST_F(Identification, KavDrive) {
   plugged.record.setFirmwareVersion(CVersion(L"4.30"));  // as its validator reads it
   CUFDImpl device(plugged.record);
   EXPECT_STREQ(CUFD(&device).getVendorType(), L"KAV");
-  EXPECT_EQ(capacityOf(device), 72 * MiB);  // deposit parameters: the whole flash
+  EXPECT_EQ(capacityOf(device), 64 * MiB);  // deposit parameters: the removable flash, without the CD
   DWORD luns = 0;
   EXPECT_EQ(kav.getLunsNum(device, luns), STATUS_OK);  // configuration mode 2: CD without deposit
   EXPECT_EQ(luns, 2u);
