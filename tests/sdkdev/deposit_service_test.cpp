@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "KavDriveFixture.h"
+#include "KavAreaFixture.h"
 #include "UtilsFixture.h"
 
 namespace {
@@ -16,12 +16,12 @@ using namespace vorn;
 namespace fs = std::filesystem;
 
 using sdktest::MiB;
-using KavDeposit = sdktest::KavDriveTest;
+using KavDeposit = sdktest::KavAreaTest;
 
 class KavDepositByFirmware : public KavDeposit, public testing::WithParamInterface<const char*> {};
 
 TEST_P(KavDepositByFirmware, TheDepositIsMadeEnteredAndLeft) {
-  CUFDImpl* device = plugged(GetParam());
+  CUFDImpl* device = pluggedInFolder(GetParam());
   ASSERT_NE(device, nullptr);
   kav::CDepositImpl& service = deposit(*device);
   CDepositConfigRemovable config = record(16 * MiB);
@@ -29,9 +29,7 @@ TEST_P(KavDepositByFirmware, TheDepositIsMadeEnteredAndLeft) {
   ASSERT_EQ(service.configure(&config, nullptr, &done, false), STATUS_OK);
   ASSERT_EQ(done.results().size(), 1u);
   EXPECT_FALSE(done.results()[0].error);
-  const auto configures = sent(0x041);
-  ASSERT_EQ(configures.size(), 1u);
-  EXPECT_EQ(configures[0]->dataLength, sdktest::versionOf(GetParam()) < CVersion(4.3) ? 20u : 32u);
+  EXPECT_EQ(lengthsOf(0x041), std::vector<std::uint32_t>{sdktest::versionOf(GetParam()) < CVersion(4.3) ? 20u : 32u});
 
   ULONGLONG publicSize = 0, depositSize = 0;
   ASSERT_EQ(service.getDepositSizes(publicSize, depositSize), STATUS_OK);
@@ -75,7 +73,7 @@ TEST_P(KavDepositByFirmware, TheDepositIsMadeEnteredAndLeft) {
 INSTANTIATE_TEST_SUITE_P(Firmware, KavDepositByFirmware, testing::Values("4.20", "2.72", "4.30", "5.00"));
 
 TEST_F(KavDeposit, RefusalsComeBeforeTheDepositChanges) {
-  CUFDImpl* device = plugged("4.30");
+  CUFDImpl* device = pluggedInFolder("4.30");
   ASSERT_NE(device, nullptr);
   kav::CDepositImpl& service = deposit(*device);
 
@@ -116,7 +114,7 @@ TEST_F(KavDeposit, RefusalsComeBeforeTheDepositChanges) {
 }
 
 TEST_F(KavDeposit, TheAsynchronousFormsCompleteOnceOnTheirOwnCopies) {
-  CUFDImpl* device = plugged("4.30");
+  CUFDImpl* device = pluggedInFolder("4.30");
   ASSERT_NE(device, nullptr);
   kav::CDepositImpl& service = deposit(*device);
   auto config = std::make_unique<CDepositConfigRemovable>(record(8 * MiB));
@@ -141,7 +139,7 @@ TEST_F(KavDeposit, TheAsynchronousFormsCompleteOnceOnTheirOwnCopies) {
 }
 
 TEST_F(KavDeposit, TheHintTakesAtMost33BytesAndADepositOrForce) {
-  CUFDImpl* device = plugged("4.30");
+  CUFDImpl* device = pluggedInFolder("4.30");
   ASSERT_NE(device, nullptr);
   kav::CDepositImpl& service = deposit(*device);
   const std::wstring longest(33, L'h');
@@ -166,7 +164,7 @@ class KavDepositJapanese : public KavDeposit {
 };
 
 TEST_F(KavDepositJapanese, TheHintIsCountedInTheBytesItIsStoredIn) {
-  CUFDImpl* device = plugged("4.30");
+  CUFDImpl* device = pluggedInFolder("4.30");
   ASSERT_NE(device, nullptr);
   kav::CDepositImpl& service = deposit(*device);
   const std::wstring fits(16, L'\u65E5');  // 32 bytes
@@ -182,7 +180,7 @@ TEST_F(KavDepositJapanese, TheHintIsCountedInTheBytesItIsStoredIn) {
 namespace {
 
 TEST_F(KavDeposit, InCdAndSecureModeTheDepositCommandsRunInTheTwinsSession) {
-  CUFDImpl* device = plugged("4.30");
+  CUFDImpl* device = pluggedInFolder("4.30");
   ASSERT_NE(device, nullptr);
   kav::CDepositImpl& service = deposit(*device);
   m_kav->setKavConfiguration({.mode = 1, .flagByte5 = 1});
@@ -218,7 +216,7 @@ TEST_F(KavDeposit, InCdAndSecureModeTheDepositCommandsRunInTheTwinsSession) {
 namespace {
 
 TEST_F(KavDeposit, SizesFollowTheGenerationAndStay64Bit) {
-  CUFDImpl* device = plugged("4.30");
+  CUFDImpl* device = pluggedInFolder("4.30");
   ASSERT_NE(device, nullptr);
   kav::CDepositImpl& service = deposit(*device);
   const struct {
@@ -250,7 +248,7 @@ TEST_F(KavDeposit, SizesFollowTheGenerationAndStay64Bit) {
 TEST_F(KavDeposit, ADepositAbove4GiBKeepsItsSize) {
   sim::DriveDescription description = sdktest::kavWithFirmware("5.00");
   description.luns[0] = sim::LunDescription::removable(8ull * 1024 * MiB / 512);
-  CUFDImpl* device = plugged(description);
+  CUFDImpl* device = pluggedInFolder(description);
   ASSERT_NE(device, nullptr);
   kav::CDepositImpl& service = deposit(*device);
   ULONGLONG maximum = 0, valid = 0;

@@ -8,7 +8,7 @@
 #include "core/UFDImpl.h"
 #include "discovery/KAVEvent.h"
 #include "kav/DepositSize.h"
-#include "kav/KavFirmware.h"
+#include "kav/DriveFirmware.h"
 #include "kav/TwinsSession.h"
 #include "kav/UtilsImpl.h"
 #include "logger/Log.h"
@@ -124,12 +124,12 @@ std::unique_ptr<CDeviceHandle> CDepositImpl::ownHandle() const {
 }
 
 STATUS CDepositImpl::isVersion25OrLater(bool& later) {
-  later = KavFirmware(getDevice()) >= CVersion(TWO_FIVE);
+  later = DriveFirmware(getDevice()) >= CVersion(TWO_FIVE);
   return STATUS_OK;
 }
 
 STATUS CDepositImpl::isVersion30OrLater(bool& later) {
-  later = KavFirmware(getDevice()) >= CVersion(THREE_ZERO);
+  later = DriveFirmware(getDevice()) >= CVersion(THREE_ZERO);
   return STATUS_OK;
 }
 
@@ -161,7 +161,7 @@ STATUS CDepositImpl::getDepositSizes(ULONGLONG& publicSize, ULONGLONG& depositSi
 }
 
 STATUS CDepositImpl::getMinDepositSize(ULONGLONG& size) {
-  const int generation = KavFirmware(getDevice()).getGeneration();
+  const int generation = DriveFirmware(getDevice()).getGeneration();
   if (generation == GENERATION_5) return getGeometryMinSize(size);
   ULONGLONG minimum = DEFAULT_MIN_DEPOSIT;
   if (generation == GENERATION_4) {
@@ -175,7 +175,7 @@ STATUS CDepositImpl::getMinDepositSize(ULONGLONG& size) {
 }
 
 STATUS CDepositImpl::getMaxDepositSize(ULONGLONG& size) {
-  if (KavFirmware(getDevice()).getGeneration() < GENERATION_5) return STATUS_NOT_SUPPORTED;
+  if (DriveFirmware(getDevice()).getGeneration() < GENERATION_5) return STATUS_NOT_SUPPORTED;
   return getGeometryMaxSize(size);
 }
 
@@ -212,7 +212,7 @@ STATUS CDepositImpl::getValidDepositSize(ULONGLONG size, ULONGLONG& valid) {
     valid = 0;
     return STATUS_OK;
   }
-  if (KavFirmware(getDevice()).getGeneration() < GENERATION_5) return roundDepositSize(size, valid);
+  if (DriveFirmware(getDevice()).getGeneration() < GENERATION_5) return roundDepositSize(size, valid);
   return calcValidDepositSize(size, valid);
 }
 
@@ -241,7 +241,7 @@ STATUS CDepositImpl::findDepositUnits(CDeviceHandle& handle, ULONGLONG size, DWO
   const DWORD totalSectors = params.getWord1();
   if (unit == 0) return STATUS_COMMUNICATION_FAILURE;
   if (size / SECTOR_BYTES > totalSectors) return STATUS_WRONG_PARAMETERS;
-  const bool from43 = KavFirmware(getDevice()) >= CVersion(FOUR_THREE);
+  const bool from43 = DriveFirmware(getDevice()) >= CVersion(FOUR_THREE);
   const DWORD adjustment = from43 ? 1 : 0;
   DWORD shift = 1;
   if (from43) {
@@ -299,7 +299,7 @@ STATUS CDepositImpl::sendDepositConfigure(CDeviceHandle& handle, const CDepositC
   const std::unique_ptr<ICharStringConvertor> password = convertPassword(config.getPassword());
   if (!password) return STATUS_STRING_CONVERSION_ERROR;
   CKAVDepositConfigureCommand command(static_cast<DWORD>(units), reinterpret_cast<const BYTE*>(password->getData()));
-  command.adaptToFirmware(KavFirmware(&device));
+  command.adaptToFirmware(DriveFirmware(&device));
   return ExecuteInTwinsSession(command, handle, device);
 }
 
@@ -359,7 +359,7 @@ STATUS CDepositImpl::configure(CDepositConfig* config, CProgressCallback* progre
   if (writeProtected) return fail(callback, STATUS_DEVICE_WRITE_PROTECTED);
 
   const DWORD code = platform().getPlatformCode();
-  const CVersion firmware = KavFirmware(&device);
+  const CVersion firmware = DriveFirmware(&device);
   // The handle in use: the locked volume's (the disk utilities keep it) or
   // one of the service's own.
   CDiskUtils disk(true);

@@ -2,7 +2,7 @@
 
 #include "commands/KAVDeviceCommands.h"
 #include "commands/KAVTwinCommands.h"
-#include "kav/KavFirmware.h"
+#include "kav/DriveFirmware.h"
 #include "session/ExecuteInSecureSession.h"
 #include "session/KAVSecureSession.h"
 #include "transport/DeviceHandle.h"
@@ -17,7 +17,7 @@ DWORD GetDeviceConfigurationMask(CDeviceHandle& handle) {
 }
 
 STATUS ExecuteInTwinsSession(CPrivateCommand& command, CDeviceHandle& handle, CUFDImpl& device) {
-  if (KavFirmware(&device) >= CVersion(CKAVGetConfigurationCommand::FIRST_FIRMWARE)) {
+  if (DriveFirmware(&device) >= CVersion(CKAVGetConfigurationCommand::FIRST_FIRMWARE)) {
     CKAVGetConfigurationCommand configuration;
     if (!ExecutePrivateCommand(handle, configuration)) return STATUS_COMMUNICATION_FAILURE;
     if (configuration.getMode() == CKAVGetConfigurationCommand::MODE_CD_AND_DEPOSIT) {
