@@ -12,7 +12,8 @@ namespace {
 using namespace vorn;
 
 // Every name the older family's drives may carry.
-const char* const kNames[] = {"Utils API", "Config API", "Direct Communication API", "Cookie API", "Crypto API"};
+const char* const kNames[] = {"Utils API",  "Config API",  "Direct Communication API", "Cookie API",
+                              "Crypto API", "Deposit API", "Deposit Extension API"};
 
 class KavServices : public sdktest::KavDriveTest {
  protected:
@@ -40,8 +41,10 @@ TEST_P(KavServicesByFirmware, RegisteredNamesFollowTheFirmware) {
 
 const std::set<std::string> kDirect = {"Utils API", "Config API", "Direct Communication API"};
 const std::set<std::string> kCookie = {"Utils API", "Config API", "Direct Communication API", "Cookie API"};
-const std::set<std::string> kCrypto = {"Utils API", "Config API", "Direct Communication API", "Cookie API",
-                                       "Crypto API"};
+const std::set<std::string> kDeposit = {"Utils API", "Config API", "Direct Communication API", "Cookie API",
+                                        "Deposit API"};
+const std::set<std::string> kCrypto = {"Utils API",  "Config API",  "Direct Communication API", "Cookie API",
+                                       "Crypto API", "Deposit API", "Deposit Extension API"};
 
 // A firmware of 1.x is not taken for the family: the drive gets another
 // maker's services.
@@ -49,7 +52,8 @@ const std::set<std::string> kOtherMaker = {"Utils API", "Direct Communication AP
 
 INSTANTIATE_TEST_SUITE_P(Firmwares, KavServicesByFirmware,
                          testing::Values(NamesCase{"1.11", kOtherMaker}, NamesCase{"2.00", kDirect},
-                                         NamesCase{"2.01", kCookie}, NamesCase{"3.00", kCrypto},
+                                         NamesCase{"2.01", kCookie}, NamesCase{"2.51", kDeposit},
+                                         NamesCase{"3.00", kCrypto},
                                          NamesCase{"4.30", kCrypto}),
                          [](const testing::TestParamInfo<NamesCase>& info) {
                            std::string name = info.param.firmware;
