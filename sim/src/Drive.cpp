@@ -653,6 +653,17 @@ void Drive::refuseHiddenPage(std::uint16_t page, bool refused) {
   }
 }
 
+std::string Drive::usbSerial() const {
+  std::lock_guard lock(m_mutex);
+  return m_firmware.swappedSerial.empty() ? m_identity.serial : m_firmware.swappedSerial;
+}
+
+void Drive::setSwapNamesByVolume(bool on) {
+  std::lock_guard lock(m_mutex);
+  m_firmware.swapNamesByVolume = on;
+  if (!on) m_firmware.swappedSerial.clear();
+}
+
 void Drive::setDepositUnit(std::uint32_t sectors) {
   std::lock_guard lock(m_mutex);
   m_firmware.depositUnit = sectors;

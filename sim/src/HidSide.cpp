@@ -42,7 +42,7 @@ HidSide::~HidSide() {
 platform::HidIdentity HidSide::identity() const {
   const Identity& identity = m_drive.identity();
   return {identity.usbVendorId,           identity.usbProductId,     kVersionNumber,
-          wide(identity.usbManufacturer), wide(identity.usbProduct), serialReadable ? wide(identity.serial) : L""};
+          wide(identity.usbManufacturer), wide(identity.usbProduct), serialReadable ? wide(m_drive.usbSerial()) : L""};
 }
 
 platform::HidDescriptor HidSide::descriptor() const {

@@ -27,6 +27,7 @@ class DriveConnection final : public platform::PluggableDevice, public platform:
   // Q5 and KAV drives also have their HID interface.
   DriveConnection(Drive& drive, PlugOptions options)
       : m_drive(&drive),
+        m_family(drive.family()),
         m_hid(drive.family() == Family::Other ? nullptr : std::make_shared<HidSide>(drive)),
         m_usb(std::make_shared<UsbSide>(drive, m_hid)),
         m_options(options) {
@@ -55,7 +56,7 @@ class DriveConnection final : public platform::PluggableDevice, public platform:
     d.vendor = identity.vendor;
     d.product = identity.product;
     d.revision = identity.revision;
-    d.serial = identity.serial;
+    d.serial = m_drive->usbSerial();
     d.usbVendorId = identity.usbVendorId;
     d.usbProductId = identity.usbProductId;
     d.usbManufacturer = identity.usbManufacturer;
@@ -104,6 +105,12 @@ class DriveConnection final : public platform::PluggableDevice, public platform:
   void setMediumPresent(std::uint8_t lun, bool present) override {
     std::shared_lock lock(m_mutex);
     if (!m_drive || lun >= m_drive->lunCount()) return;
+    if (m_family == Family::Kav) {
+      // The older family shows its changed mode by re-enumerating: it leaves
+      // the bus at once and comes back whole, its CD never out.
+      if (!present) m_drive->detach({DetachCause::Eject, 0, 0, m_options.cdReturnMs, 0});
+      return;
+    }
     if (present) {
       m_drive->setReady(lun);
       m_drive->raiseUnitAttention(lun);
@@ -112,7 +119,8 @@ class DriveConnection final : public platform::PluggableDevice, public platform:
     }
   }
 
-  std::uint32_t mediumReturnMs() const override { return m_options.cdReturnMs; }
+  // The older family's medium is back at once: the drive, not its CD, left.
+  std::uint32_t mediumReturnMs() const override { return m_family == Family::Kav ? 0 : m_options.cdReturnMs; }
 
   void attach() override {
     std::shared_lock lock(m_mutex);
@@ -122,6 +130,7 @@ class DriveConnection final : public platform::PluggableDevice, public platform:
  private:
   mutable std::shared_mutex m_mutex;
   Drive* m_drive;
+  const Family m_family;
   std::shared_ptr<HidSide> m_hid;
   std::shared_ptr<UsbSide> m_usb;
   const PlugOptions m_options;

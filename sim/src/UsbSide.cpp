@@ -117,7 +117,7 @@ std::optional<std::vector<std::uint8_t>> UsbSide::descriptor(std::uint16_t value
   if (index == 0) return std::vector<std::uint8_t>{4, kStringType, 0x09, 0x04};
   if (index == id.usb.iManufacturer) return stringDescriptor(id.usbManufacturer);
   if (index == id.usb.iProduct) return stringDescriptor(id.usbProduct);
-  if (index == id.usb.iSerialNumber) return stringDescriptor(id.serial);
+  if (index == id.usb.iSerialNumber) return stringDescriptor(m_drive.usbSerial());
   const std::uint8_t identification = identificationIndex();
   if (identification == 0) return std::nullopt;
   if (index == identification) return stringDescriptor(std::string("Q5P") + id.usb.versionDigit);

@@ -49,10 +49,12 @@ class DeviceListTest : public testing::Test {
     return sdktest::record(serial, letters, &traits);
   }
   int connect(const std::wstring& serial, DWORD letters) {
-    return deviceList().DeviceConnected(record(serial, letters), 0);
+    CDeviceParams params = record(serial, letters);
+    return deviceList().DeviceConnected(params, 0);
   }
   int disconnect(const std::wstring& serial, DWORD letters) {
-    return deviceList().DeviceDisconnected(record(serial, letters));
+    CDeviceParams params = record(serial, letters);
+    return deviceList().DeviceDisconnected(params);
   }
   static bool isConnected(const wchar_t* serial) {
     return deviceList().findDeviceBySerialCrc(CalcStringCrc(serial)) != nullptr;
@@ -203,8 +205,10 @@ TEST_F(DeviceListTest, ListsSurviveConcurrentChanges) {
 void reportLossOfLastVolume(const OsProfile& profile) {
   startSdk(profile);
   FakeTraits traits;
-  deviceList().DeviceConnected(sdktest::record(L"A", E | F, &traits), 0);
-  std::fprintf(stderr, "answer=%d\n", deviceList().DeviceDisconnected(sdktest::record(L"", F, &traits)));
+  CDeviceParams connected = sdktest::record(L"A", E | F, &traits);
+  deviceList().DeviceConnected(connected, 0);
+  CDeviceParams removed = sdktest::record(L"", F, &traits);
+  std::fprintf(stderr, "answer=%d\n", deviceList().DeviceDisconnected(removed));
   std::exit(0);
 }
 

@@ -54,7 +54,7 @@ class Listeners : public testing::Test {
   void TearDown() override { SDK::fini(); }
 
   CUFD connect(const std::wstring& serial) {
-    const CDeviceParams record = sdktest::record(serial, 0, &traits);
+    CDeviceParams record = sdktest::record(serial, 0, &traits);
     EXPECT_EQ(subject().DeviceConnected(record, 0), CKAVEvent::CONNECTED);
     CUFD device;
     EXPECT_TRUE(subject().findDevice(record, device));

@@ -23,7 +23,8 @@ namespace sdktest {
 inline std::vector<WindowRecorder::Message> usbRemovalOf(const std::wstring& serial, DebugCapture& capture) {
   using namespace vorn;
   FakeTraits traits;
-  CEventSubjectSingleton::instance().DeviceConnected(record(serial, 0, &traits), 0);
+  CDeviceParams connected = record(serial, 0, &traits);
+  CEventSubjectSingleton::instance().DeviceConnected(connected, 0);
   WindowRecorder recorder;
   WMListening::addListener(recorder.window(), nullptr);
   recorder.waitFor(1);

@@ -65,8 +65,9 @@ class Windows98 : public testing::Test {
     // the drive is put in the device list as the rescan would have.
     poll.open();
     poll.ClearEvents();
-    CEventSubjectSingleton::instance().DeviceConnected(
-        sdktest::record(L"Q5P0000000000001", bit(plugged->letter(0)) | bit(plugged->letter(1)), &traits), 0);
+    CDeviceParams record =
+        sdktest::record(L"Q5P0000000000001", bit(plugged->letter(0)) | bit(plugged->letter(1)), &traits);
+    CEventSubjectSingleton::instance().DeviceConnected(record, 0);
     for (int type = 1; type <= 3; ++type)
       CEventSubjectSingleton::instance().attach(static_cast<CKAVEvent::event_t>(type), &observer);
     output.lines.clear();

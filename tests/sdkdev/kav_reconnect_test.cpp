@@ -1,8 +1,9 @@
 // Transparent reconnects of a plugged KAV drive (a removable and a CD
 // volume) on Windows XP, end to end: the detach-attach command as the older
-// family's services run it, and after a CD configuration change, where the
+// family's services run it, after a CD configuration change, where the
 // drive's registry marks go and firmware 4.7 to below 5.0 has polling
-// paused for the command and 5 s after it.
+// paused for the command and 5 s after it, and the CD eject, which the drive
+// answers by leaving the bus.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,7 +23,7 @@ using Message = sdktest::WindowRecorder::Message;
 class TimedAfterSetCD : public CTransparentReconnectDetachAttachAfterSetCD {
  public:
   using CTransparentReconnectDetachAttachAfterSetCD::CTransparentReconnectDetachAttachAfterSetCD;
-  void reconnectedCallback(const CDeviceParams& params) override {
+  void reconnectedCallback(CDeviceParams& params) override {
     DWORD none = 0;
     m_firstConnection->compare_exchange_strong(none, GetTickCount());
     CTransparentReconnectDetachAttachAfterSetCD::reconnectedCallback(params);
@@ -138,6 +139,30 @@ TEST_P(KavReconnect, AfterACdChangeTheMarksGoAndOldFirmwareHasPollingPaused) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].code, 0x048);
   expectOneUpdate(UFD_UPDATE_RECONNECTED);
+}
+
+TEST_P(KavReconnect, ACdEjectMakesTheDriveComeBackWholeWithOneUpdate) {
+  CUFDImpl* device = connect(m_drive);
+  ASSERT_NE(device, nullptr);
+  listenForTheCommand();
+  // As the twin service runs it without a callback: blocking, 20 s.
+  EXPECT_TRUE(sdktest::reconnects().Register(
+      std::make_unique<CTransparentReconnectCDEject>(nullptr, *device, 20, false, true, nullptr),
+      device->serialNumber(), true));
+  const std::vector<Message> got = afterEvents();
+  // The volume that did not complete the reconnect may come after it, as
+  // an update of the record.
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0], (Message{WM_UFD_UPDATED, got[0].id, UFD_UPDATE_RECONNECTED}));
+  for (std::size_t i = 1; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], (Message{WM_UFD_UPDATED, got[0].id, UFD_UPDATE_RECORD})) << i;
+  }
+  const std::vector<sim::DetachEvent> events = detached();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].cause, sim::DetachCause::Eject);
+  EXPECT_NE(m_plug->letter(1), 0);
+  EXPECT_EQ(device->getDriveLetters(), (1u << ('D' - 'A')) | (1u << ('E' - 'A')));
+  EXPECT_EQ(device, deviceOf(m_drive));
 }
 
 INSTANTIATE_TEST_SUITE_P(Firmware, KavReconnect, testing::Values("4.80", "5.00"),

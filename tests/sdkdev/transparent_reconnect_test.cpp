@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "DeviceFixtures.h"
 #include "ReconnectFixture.h"
 #include "TestSupport.h"
 #include "commands/Q5AUXCommands.h"
@@ -404,6 +405,46 @@ TEST_F(TransparentReconnect, AfterACdEjectTheDriveShowsWhatCameBack) {
   EXPECT_EQ(device.getDriveLetters(), E);
   EXPECT_EQ(device.getFirmwareVersion(), CVersion(L"4.50"));
 }
+
+// The non-admin switch learns its connections at the drive's first HID
+// connection: its LUN count + 1, or, when the count cannot be read, never.
+struct LunCountCase {
+  const char* name;
+  bool traits;
+  // The connection (of removable, HID, HID) that completes it, -1 for none.
+  int signalledAt;
+};
+
+class NonAdminSignal : public TransparentReconnect, public testing::WithParamInterface<LunCountCase> {};
+
+TEST_P(NonAdminSignal, TheConnectionsAwaitedAreTheLunCountAndOne) {
+  sdktest::FakeTraits traits;  // one LUN
+  CDeviceParams params = sdktest::record(SERIAL, D, GetParam().traits ? &traits : nullptr);
+  params.setInterfaceTypes(INTERFACE_REMOVABLE);
+  CUFDImpl device(params);
+  CQ5TransparentReconnectNonAdmin strategy(device, 0, nullptr);
+  strategy.markStart();
+  reconnects().insert(SERIAL, &strategy);
+  sdktest::DebugCapture log;
+  EXPECT_TRUE(reconnects().DeviceDisconnected(SERIAL, params));
+  const DWORD types[] = {INTERFACE_REMOVABLE, INTERFACE_HID, INTERFACE_HID};
+  for (int i = 0; i < 3; ++i) {
+    CDeviceParams back = sdktest::record(SERIAL, types[i] == INTERFACE_HID ? 0 : D);
+    back.setInterfaceTypes(types[i]);
+    CKAVEvent::event_t announced = NOTHING;
+    EXPECT_TRUE(reconnects().DeviceConnected(back, announced, GetTickCount())) << i;
+    EXPECT_EQ(announced, i == GetParam().signalledAt ? CKAVEvent::RECONNECTED_Q5_NON_ADMIN : NOTHING) << i;
+  }
+  reconnects().remove(SERIAL);
+  EXPECT_EQ(strategy.wait() == STATUS_OK, GetParam().signalledAt >= 0);
+  EXPECT_EQ(log.linesWith(L"Failed to get luns number from device after HID connect event").size(),
+            GetParam().traits ? 0u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Q5NonAdmin, NonAdminSignal,
+                         testing::Values(LunCountCase{"LunCountRead", true, 1},
+                                         LunCountCase{"LunCountUnreadable", false, -1}),
+                         [](const testing::TestParamInfo<LunCountCase>& info) { return info.param.name; });
 
 // Registers a blocking reconnect from the poll thread, where the events that
 // would end it are delivered.

@@ -42,7 +42,7 @@ CKAVSDK::CKAVSDK() = default;
 
 CKAVSDK::~CKAVSDK() = default;
 
-CKAVEvent::event_t CKAVSDK::DeviceConnected(const CDeviceParams& params, DWORD firstTick) {
+CKAVEvent::event_t CKAVSDK::DeviceConnected(CDeviceParams& params, DWORD firstTick) {
   if (params.serialNumber().empty()) {
     VORN_LOG(LOG_DEBUG, "CKAVSDK::DeviceConnected - device with no serial number");
     return EVENT_NONE;
@@ -89,7 +89,7 @@ CKAVEvent::event_t CKAVSDK::connectDevice(const CDeviceParams& params) {
   return EVENT_CONNECTED;
 }
 
-CKAVEvent::event_t CKAVSDK::DeviceDisconnected(const CDeviceParams& params) {
+CKAVEvent::event_t CKAVSDK::DeviceDisconnected(CDeviceParams& params) {
   std::wstring serial;
   {
     CMutexLock lock(m_lock);

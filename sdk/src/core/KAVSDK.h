@@ -36,12 +36,13 @@ class CKAVSDK {
   // The event to announce: 1 connected, 3 updated (another volume of a
   // connected drive, or what a transparent reconnect answers), 0 nothing (no
   // serial number, one the traits reject, a drive the connected list holds
-  // as gone).
-  event_t DeviceConnected(const CDeviceParams& params, DWORD firstTick);
+  // as gone). A transparent reconnect that takes the event may give `params`
+  // the serial number of the device it belongs to.
+  event_t DeviceConnected(CDeviceParams& params, DWORD firstTick);
   // A confirmed disconnection: 2 the drive went to the pool, 3 only one of
   // its volumes left, 0 an unknown drive or one that a transparent reconnect
-  // absorbs.
-  event_t DeviceDisconnected(const CDeviceParams& params);
+  // absorbs (which may change `params` as above).
+  event_t DeviceDisconnected(CDeviceParams& params);
 
   // The known device of `params`, by serial number in the connected list,
   // then in the pool; for a record without serial number by the same-drive

@@ -90,7 +90,7 @@ void CDevicePollImpl::Process() {
   for (const auto& event : arrived) merge(*event);
 }
 
-void CDevicePollImpl::DeviceConnected(const CDeviceParams& record, DWORD firstTick) {
+void CDevicePollImpl::DeviceConnected(CDeviceParams& record, DWORD firstTick) {
   VORN_LOG(LOG_DEBUG, "CDevicePollImpl::DeviceConnected - processing connection event for %s",
            record.serialNumber().c_str());
   CEventSubject& subject = CEventSubjectSingleton::instance();
@@ -103,7 +103,7 @@ void CDevicePollImpl::DeviceConnected(const CDeviceParams& record, DWORD firstTi
   announce(type, device);
 }
 
-void CDevicePollImpl::DeviceDisconnected(const CDeviceParams& record) {
+void CDevicePollImpl::DeviceDisconnected(CDeviceParams& record) {
   VORN_LOG(LOG_DEBUG, "CDevicePollImpl::DeviceDisconnected - processing disconnection event for %s",
            record.serialNumber().c_str());
   CEventSubject& subject = CEventSubjectSingleton::instance();

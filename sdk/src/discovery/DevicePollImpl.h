@@ -42,11 +42,11 @@ class CDevicePollImpl {
   void Process();
   std::size_t pendingCount() const;
 
-  // From CDeviceEvent::Fire: hand the record to the device list and announce
-  // what it answers to the subject's observers (an observer's exception is
-  // swallowed).
-  void DeviceConnected(const CDeviceParams& record, DWORD firstTick);
-  void DeviceDisconnected(const CDeviceParams& record);
+  // From CDeviceEvent::Fire: hand the event's record to the device list
+  // (which may change it) and announce what it answers to the subject's
+  // observers (an observer's exception is swallowed).
+  void DeviceConnected(CDeviceParams& record, DWORD firstTick);
+  void DeviceDisconnected(CDeviceParams& record);
 
  protected:
   CDevicePollImpl();

@@ -126,7 +126,7 @@ bool CTransparentReconnectDetachAttach::runDetachAttach() {
   return ExecutePrivateCommand(*handle, command);
 }
 
-void CTransparentReconnectDetachAttach::reconnectedCallback(const CDeviceParams& params) {
+void CTransparentReconnectDetachAttach::reconnectedCallback(CDeviceParams& params) {
   logReconnected("CTransparentReconnectDetachAttach", params);
   takePaths(params);
 }
@@ -145,7 +145,7 @@ bool CTransparentReconnectDisableEnableAnyDevice::execImpl() {
   }
 }
 
-void CTransparentReconnectDisableEnableAnyDevice::reconnectedCallback(const CDeviceParams& params) {
+void CTransparentReconnectDisableEnableAnyDevice::reconnectedCallback(CDeviceParams& params) {
   logReconnected("CTransparentReconnectDisableEnableAnyDevice", params);
   takePaths(params);
   device().setInterfaceTypes(device().interfaceTypes() | params.interfaceTypes());
@@ -190,7 +190,7 @@ bool CTransparentReconnectDetachAttachAfterSetCD::execImpl() {
   return result;
 }
 
-void CTransparentReconnectDetachAttachAfterSetCD::reconnectedCallback(const CDeviceParams& params) {
+void CTransparentReconnectDetachAttachAfterSetCD::reconnectedCallback(CDeviceParams& params) {
   logReconnected("CTransparentReconnectDetachAttachAfterSetCD", params);
   takePaths(params);
 }
@@ -227,7 +227,7 @@ bool CTransparentReconnectCDEject::execImpl() {
   return result;
 }
 
-void CTransparentReconnectCDEject::reconnectedCallback(const CDeviceParams& params) {
+void CTransparentReconnectCDEject::reconnectedCallback(CDeviceParams& params) {
   VORN_LOG(LOG_DEBUG, "CTransparentReconnectCDEject::reconnectedCallback - device path: %s",
            params.getStoredPath(PATH_DEFAULT));
   LPCWSTR defaultPath = params.getStoredPath(PATH_DEFAULT);
@@ -299,14 +299,20 @@ bool CTransparentReconnectSwapToDisk::volumeSerial(CDeviceHandle& handle, std::w
   return true;
 }
 
-void CTransparentReconnectSwapToDisk::reconnectedCallback(const CDeviceParams& params) {
+void CTransparentReconnectSwapToDisk::reconnectedCallback(CDeviceParams& params) {
   VORN_LOG(LOG_DEBUG, "CTransparentReconnectSwapToDisk::reconnectedCallback - device path: %s",
            params.getStoredPath(PATH_DEFAULT));
   takePaths(params);
-  // The swapped drive named itself by its volume serial: that key is done.
-  if (!TSimpleSingleton<CPlatformFactory, 1>::instance().getPrivilege(PRIVILEGE_O) &&
-      params.serialNumber() != device().serialNumber())
-    TSimpleSingleton<CTransparentReconnectionsManager, 1>::instance().remove(params.serialNumber());
+  if (TSimpleSingleton<CPlatformFactory, 1>::instance().getPrivilege(PRIVILEGE_O) ||
+      params.serialNumber() == device().serialNumber())
+    return;
+  // The swapped drive named itself by its volume serial: the event is
+  // announced for the device. Each of its volumes comes under that key, so
+  // the key goes with the last connection awaited.
+  const std::wstring alias = params.serialNumber();
+  params.setSerialNumber(device().serialNumber().c_str());
+  if (connections() >= expectedConnections())
+    TSimpleSingleton<CTransparentReconnectionsManager, 1>::instance().remove(alias);
 }
 
 }  // namespace vorn

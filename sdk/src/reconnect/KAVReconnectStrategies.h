@@ -13,7 +13,7 @@ class CTransparentReconnectDetachAttach : public CTransparentReconnect {
                                     bool commandFlag, bool forgetOnFailure, CStatusCallback* callback,
                                     const ParameterBlock* parameters = nullptr);
   CKAVEvent::event_t getType() const override { return CKAVEvent::RECONNECTED_DETACH_ATTACH; }
-  void reconnectedCallback(const CDeviceParams& params) override;
+  void reconnectedCallback(CDeviceParams& params) override;
 
   // On counting platforms and Windows Me: one disconnection for a drive with
   // a HID interface or above Windows Me, else one per letter; a connection
@@ -31,7 +31,7 @@ class CTransparentReconnectDisableEnableAnyDevice : public CTransparentReconnect
  public:
   using CTransparentReconnect::CTransparentReconnect;
   CKAVEvent::event_t getType() const override { return CKAVEvent::RECONNECTED_DETACH_ATTACH; }
-  void reconnectedCallback(const CDeviceParams& params) override;
+  void reconnectedCallback(CDeviceParams& params) override;
 
  protected:
   bool execImpl() override;
@@ -47,7 +47,7 @@ class CTransparentReconnectDetachAttachAfterSetCD : public CTransparentReconnect
                                               LONG timeoutSeconds, bool commandFlag, bool forgetOnFailure,
                                               CStatusCallback* callback, const ParameterBlock* parameters = nullptr);
   CKAVEvent::event_t getType() const override { return CKAVEvent::RECONNECTED_AFTER_SET_CD; }
-  void reconnectedCallback(const CDeviceParams& params) override;
+  void reconnectedCallback(CDeviceParams& params) override;
 
   // On counting platforms with the configuration read: one disconnection
   // per letter up to Windows 98 SE, else one; two connections with a CD
@@ -65,7 +65,7 @@ class CTransparentReconnectCDEject : public CTransparentReconnect {
                                bool commandFlag, bool forgetOnFailure, CStatusCallback* callback,
                                const ParameterBlock* parameters = nullptr);
   CKAVEvent::event_t getType() const override { return CKAVEvent::RECONNECTED_CD_EJECT; }
-  void reconnectedCallback(const CDeviceParams& params) override;
+  void reconnectedCallback(CDeviceParams& params) override;
 
   // On counting platforms: an administrator waits for two disconnections up
   // to Windows 98 SE, else one; another process for one up to Windows 98 SE,
@@ -79,14 +79,15 @@ class CTransparentReconnectCDEject : public CTransparentReconnect {
 // The drive's HID side stopped and its configuration swapped to the disk
 // (40, 4000); without a handle it makes one. Without privilege O the
 // swapped drive may name itself by its volume serial: that number is a
-// second key of the strategy until its connection comes.
+// second key of the strategy until the last connection awaited, and the
+// events that come under it are announced with the device's serial.
 class CTransparentReconnectSwapToDisk : public CTransparentReconnect {
  public:
   CTransparentReconnectSwapToDisk(std::unique_ptr<CDeviceHandle> handle, CUFDImpl& device, LONG timeoutSeconds,
                                   bool commandFlag, bool forgetOnFailure, CStatusCallback* callback,
                                   const ParameterBlock* parameters = nullptr);
   CKAVEvent::event_t getType() const override { return CKAVEvent::RECONNECTED_SWAP_TO_DISK; }
-  void reconnectedCallback(const CDeviceParams& params) override;
+  void reconnectedCallback(CDeviceParams& params) override;
 
   // On counting platforms with a CD volume (configuration flag 2): one
   // disconnection, two connections. Elsewhere `inherited`.

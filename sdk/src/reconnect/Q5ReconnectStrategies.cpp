@@ -28,7 +28,7 @@ bool CQ5TransparentReconnect::execImpl() {
   return ExecutePrivateCommand(*handle, command);
 }
 
-void CQ5TransparentReconnect::reconnectedCallback(const CDeviceParams& params) {
+void CQ5TransparentReconnect::reconnectedCallback(CDeviceParams& params) {
   VORN_LOG(LOG_DEBUG, "CQ5TransparentReconnect::reconnectedCallback - device path: %s",
            params.getStoredPath(PATH_DEFAULT));
   takePaths(params);
@@ -68,7 +68,7 @@ bool CQ5TransparentReconnectNonAdmin::execImpl() {
   return visitor.isFound();
 }
 
-void CQ5TransparentReconnectNonAdmin::reconnectedCallback(const CDeviceParams& params) {
+void CQ5TransparentReconnectNonAdmin::reconnectedCallback(CDeviceParams& params) {
   const DWORD types = params.interfaceTypes();
   if (types & INTERFACE_HID) {
     LPCWSTR defaultPath = params.getStoredPath(PATH_DEFAULT);

@@ -11,7 +11,7 @@ class CQ5TransparentReconnect : public CTransparentReconnect {
  public:
   using CTransparentReconnect::CTransparentReconnect;
   CKAVEvent::event_t getType() const override { return CKAVEvent::RECONNECTED_Q5; }
-  void reconnectedCallback(const CDeviceParams& params) override;
+  void reconnectedCallback(CDeviceParams& params) override;
 
  protected:
   bool execImpl() override;
@@ -48,7 +48,7 @@ class CQ5TransparentReconnectNonAdmin : public CTransparentReconnect {
   CQ5TransparentReconnectNonAdmin(CUFDImpl& device, LONG timeoutSeconds, CStatusCallback* callback,
                                   const ParameterBlock* parameters = nullptr);
   CKAVEvent::event_t getType() const override { return CKAVEvent::RECONNECTED_Q5_NON_ADMIN; }
-  void reconnectedCallback(const CDeviceParams& params) override;
+  void reconnectedCallback(CDeviceParams& params) override;
   bool signal(CUFDImpl& device) override;
 
   // One disconnection; the connections are told at the first HID one.

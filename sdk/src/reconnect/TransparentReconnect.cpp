@@ -44,7 +44,7 @@ void CTransparentReconnect::setExpectedCounts(const Counts& counts) {
   m_parameters[1] = static_cast<BYTE>(std::clamp<LONG>(counts.connections, 0, 0xFF));
 }
 
-void CTransparentReconnect::reconnectedCallback(const CDeviceParams&) {
+void CTransparentReconnect::reconnectedCallback(CDeviceParams&) {
   VORN_LOG(LOG_DEBUG, "CTransparentReconnect::reconnectedCallback(const CDeviceParams &params) - start+finish");
 }
 
@@ -62,7 +62,7 @@ bool CTransparentReconnect::signal(CUFDImpl&) {
   return m_connections >= expectedConnections();
 }
 
-bool CTransparentReconnect::status(EventKind kind, const CDeviceParams& params, DWORD tick) {
+bool CTransparentReconnect::status(EventKind kind, CDeviceParams& params, DWORD tick) {
   VORN_LOG(LOG_DEBUG, "CTransparentReconnect::status - enter");
   bool result = false;
   // By signed difference, so that a reconnect across the tick count's wrap
@@ -93,7 +93,7 @@ void CTransparentReconnect::onDisconnection(const CDeviceParams& params) {
   m_disconnectedStage = true;
 }
 
-bool CTransparentReconnect::onConnection(const CDeviceParams& params) {
+bool CTransparentReconnect::onConnection(CDeviceParams& params) {
   ++m_connections;
   VORN_LOG(LOG_DEBUG, "CTransparentReconnect::status - device connected, m_nCurrentConnectionEventsCount = %d",
            m_connections);

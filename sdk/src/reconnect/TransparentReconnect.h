@@ -61,16 +61,17 @@ class CTransparentReconnect {
 
   // The event announced once the drive is back, 9 to 17.
   virtual CKAVEvent::event_t getType() const = 0;
-  // Fixes the device's record after a counted connection (`params`: the
-  // event's record).
-  virtual void reconnectedCallback(const CDeviceParams& params);
+  // Fixes the device's record after a counted connection. `params` is the
+  // event's record, which the device list then announces: a strategy may
+  // give it the device's serial number.
+  virtual void reconnectedCallback(CDeviceParams& params);
   // True when the counted connections complete the reconnect.
   virtual bool signal(CUFDImpl& device);
 
   // Takes one confirmed event of the drive (`tick`: a connection's first
   // notification). True only for the connection that completes the
   // reconnect; connections after it are merged into the record unannounced.
-  bool status(EventKind kind, const CDeviceParams& params, DWORD tick);
+  bool status(EventKind kind, CDeviceParams& params, DWORD tick);
   // The active run: forces the reconnect and waits for it. 0 back in time,
   // 200 the reconnect could not be forced, 300 not back in time or ended.
   STATUS exec();
@@ -114,7 +115,7 @@ class CTransparentReconnect {
   // the drive is back.
   bool waitReconnected();
   void onDisconnection(const CDeviceParams& params);
-  bool onConnection(const CDeviceParams& params);
+  bool onConnection(CDeviceParams& params);
 
   CUFDImpl& m_device;
   HANDLE m_reconnected;

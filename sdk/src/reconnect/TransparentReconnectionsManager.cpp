@@ -185,7 +185,7 @@ void CTransparentReconnectionsManager::forget(const CTransparentReconnect& strat
   // Any program can broadcast a notice with a drive's checksum: a passive
   // run forgets only a drive it saw leave.
   if (!strategy.forgetOnFailure() || (passive && !sawDisconnection)) return;
-  const CDeviceParams record(strategy.device());
+  CDeviceParams record(strategy.device());
   CEventSubjectSingleton::instance().DeviceDisconnected(record);
 }
 
@@ -271,7 +271,7 @@ void CTransparentReconnectionsManager::remove(const std::wstring& serialNumber) 
 }
 
 bool CTransparentReconnectionsManager::DeviceDisconnected(const std::wstring& serialNumber,
-                                                          const CDeviceParams& params) {
+                                                          CDeviceParams& params) {
   VORN_LOG(LOG_DEBUG, "CTransparentReconnectionsManager::DeviceDisconnected - enter");
   CMutexLock lock(m_lock);
   const auto found = m_serials.find(serialNumber);
@@ -287,7 +287,7 @@ bool CTransparentReconnectionsManager::DeviceDisconnected(const std::wstring& se
   return true;
 }
 
-bool CTransparentReconnectionsManager::DeviceConnected(const CDeviceParams& params, CKAVEvent::event_t& type,
+bool CTransparentReconnectionsManager::DeviceConnected(CDeviceParams& params, CKAVEvent::event_t& type,
                                                        DWORD firstTick) {
   VORN_LOG(LOG_DEBUG, "CTransparentReconnectionsManager::DeviceConnected - enter");
   CMutexLock lock(m_lock);

@@ -57,12 +57,13 @@ class CTransparentReconnectionsManager {
   // Offered every confirmed disconnection of a known drive; true when a
   // registered reconnect took it. Poll thread; may block a second or more
   // closing the system's pop-ups.
-  bool DeviceDisconnected(const std::wstring& serialNumber, const CDeviceParams& params);
+  bool DeviceDisconnected(const std::wstring& serialNumber, CDeviceParams& params);
   // Offered every confirmed connection of a drive with a serial number
   // (`firstTick`: the event's first notification). True when a registered
-  // reconnect took it; `type` is then the event to announce, 0 for none.
-  // Poll thread.
-  bool DeviceConnected(const CDeviceParams& params, CKAVEvent::event_t& type, DWORD firstTick);
+  // reconnect took it; `type` is then the event to announce, 0 for none,
+  // and `params` may carry the device's serial number in place of the one
+  // the drive gave. Poll thread.
+  bool DeviceConnected(CDeviceParams& params, CKAVEvent::event_t& type, DWORD firstTick);
 
   // The last SDK::fini: ends every running reconnect (300) and waits until
   // every run is over and its thread has ended. Registrations meanwhile

@@ -1,12 +1,13 @@
-// A drive leaving the bus: after a detach-attach command, a fault, or a call
-// of Drive::detach().
+// A drive leaving the bus: after a detach-attach command, a fault, the
+// host's CD eject (which the older family answers by re-enumerating), or a
+// call of Drive::detach().
 #pragma once
 
 #include <cstdint>
 
 namespace sim {
 
-enum class DetachCause : std::uint8_t { Command, Fault, Host };
+enum class DetachCause : std::uint8_t { Command, Fault, Eject, Host };
 
 struct DetachEvent {
   DetachCause cause = DetachCause::Host;

@@ -141,6 +141,14 @@ class Drive final : public platform::ScsiTarget {
   // The older family's GetDeviceInfo device kind (word 1) and GetHwConfig
   // words 1 (hardware flags) and 0 (crypto state).
   void setKavInfo(std::uint32_t deviceKind, std::uint32_t hwFlags, std::uint32_t cryptoState);
+  // The serial number the drive gives on the bus (its USB and HID serial
+  // strings, and so its device names): the identity's, or the one a swap to
+  // the disk gave it (FirmwareState::swappedSerial). The vendor commands keep
+  // the identity's.
+  std::string usbSerial() const;
+  // The knob of FirmwareState::swapNamesByVolume; off gives the identity's
+  // serial back.
+  void setSwapNamesByVolume(bool on);
 
   // On and off the bus. detach() tells the listeners; attach() brings the
   // drive back with a power-on unit attention on every ready LUN.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "sim/DomainTable.h"
@@ -140,6 +141,12 @@ struct FirmwareState {
   std::uint32_t kavCryptoState = 0;
   std::uint32_t kavHwFlags = 0;
   std::uint32_t kavDeviceKind = 1;
+  // A test knob, not saved: the older family's swap to the disk (0x306)
+  // renames the drive on the bus after its removable LUN's FAT volume
+  // serial, in decimal, which `swappedSerial` then holds (empty: the
+  // identity's serial).
+  bool swapNamesByVolume = false;
+  std::string swappedSerial;
 
   std::uint32_t hiddenPageCount() const;
   // One page of 512 bytes; false for a page the area lacks or refuses, and on

@@ -26,7 +26,8 @@ class UsbSide;
 // Drive policy for the host's CD door.
 struct PlugOptions {
   // An ejected CD comes back after the time the drive takes to come back on
-  // the bus after a detach (machine ms).
+  // the bus after a detach (machine ms). A KAV drive answers the eject by
+  // leaving the bus for that time and coming back whole.
   std::uint32_t cdReturnMs = 500;
   // False: the HID interface's serial string cannot be read.
   bool hidSerialReadable = true;
