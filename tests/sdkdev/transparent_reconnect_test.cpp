@@ -399,11 +399,19 @@ TEST_F(TransparentReconnect, AfterACdEjectTheDriveShowsWhatCameBack) {
   back.setFirmwareVersion(CVersion(L"4.50"));
   CKAVEvent::event_t announced = NOTHING;
   EXPECT_TRUE(reconnects().DeviceConnected(back, announced, GetTickCount()));
-  reconnects().remove(SERIAL);
   EXPECT_EQ(announced, CKAVEvent::RECONNECTED_CD_EJECT);
   // The volume that came back keeps its letter.
   EXPECT_EQ(device.getDriveLetters(), E);
   EXPECT_EQ(device.getFirmwareVersion(), CVersion(L"4.50"));
+  // A drive that comes back whole brings its other volume before the
+  // reconnect ends: both letters stay.
+  back.setDriveLetters(D);
+  back.setInterfaceTypes(INTERFACE_REMOVABLE);
+  announced = NOTHING;
+  EXPECT_TRUE(reconnects().DeviceConnected(back, announced, GetTickCount()));
+  reconnects().remove(SERIAL);
+  EXPECT_EQ(announced, NOTHING);
+  EXPECT_EQ(device.getDriveLetters(), D | E);
 }
 
 // The non-admin switch learns its connections at the drive's first HID

@@ -232,8 +232,9 @@ void CTransparentReconnectCDEject::reconnectedCallback(CDeviceParams& params) {
            params.getStoredPath(PATH_DEFAULT));
   LPCWSTR defaultPath = params.getStoredPath(PATH_DEFAULT);
   if (defaultPath[0]) device().setPath(defaultPath, PATH_DEFAULT);
-  // The drive shows what this event brought; the volume that came keeps its letter.
-  device().setDriveLetters(params.getDriveLetters());
+  // The drive shows what came back: the first volume's letters replace the
+  // old set (the volume that came keeps its letter), later volumes add theirs.
+  if (connections() == 1) device().setDriveLetters(params.getDriveLetters());
   device().setFirmwareVersion(params.getFirmwareVersion());
   device().rebuildServices();
   VORN_LOG(LOG_DEBUG, "CTransparentReconnectCDEject::reconnectedCallback(const CDeviceParams &params) - exit");
