@@ -154,7 +154,7 @@ CommandReply ScsiResponder::inquiry(const Lun& lun, std::span<const std::uint8_t
 CommandReply ScsiResponder::requestSense(Lun& lun, std::span<const std::uint8_t> cdb, DataDirection direction,
                                          std::span<std::uint8_t> data) const {
   if (cdb[1] & 0x01) return CommandReply::check(sense::invalidFieldInCdb());  // descriptor format
-  const auto reply = lun.condition().fixed();
+  const auto reply = (lun.secured() ? sense::none() : lun.condition()).fixed();
   const CommandReply answer = sendIn(direction, data, reply, cdb[4]);
   if (!answer.sense && lun.readyState() == ReadyState::UnitAttention) lun.setReady();
   return answer;

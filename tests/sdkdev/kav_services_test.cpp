@@ -13,7 +13,7 @@ using namespace vorn;
 
 // Every name the older family's drives may carry.
 const char* const kNames[] = {"Utils API",  "Config API",  "Direct Communication API", "Cookie API",
-                              "Crypto API", "Deposit API", "Deposit Extension API"};
+                              "Crypto API", "Deposit API", "Deposit Extension API", "CD API"};
 
 class KavServices : public sdktest::KavDriveTest {
  protected:
@@ -45,6 +45,8 @@ const std::set<std::string> kDeposit = {"Utils API", "Config API", "Direct Commu
                                         "Deposit API"};
 const std::set<std::string> kCrypto = {"Utils API",  "Config API",  "Direct Communication API", "Cookie API",
                                        "Crypto API", "Deposit API", "Deposit Extension API"};
+const std::set<std::string> kCd = {"Utils API",   "Config API",  "Direct Communication API", "Cookie API", "Crypto API",
+                                   "Deposit API", "Deposit Extension API", "CD API"};
 
 // A firmware of 1.x is not taken for the family: the drive gets another
 // maker's services.
@@ -53,8 +55,7 @@ const std::set<std::string> kOtherMaker = {"Utils API", "Direct Communication AP
 INSTANTIATE_TEST_SUITE_P(Firmwares, KavServicesByFirmware,
                          testing::Values(NamesCase{"1.11", kOtherMaker}, NamesCase{"2.00", kDirect},
                                          NamesCase{"2.01", kCookie}, NamesCase{"2.51", kDeposit},
-                                         NamesCase{"3.00", kCrypto},
-                                         NamesCase{"4.30", kCrypto}),
+                                         NamesCase{"3.00", kCrypto}, NamesCase{"4.30", kCd}),
                          [](const testing::TestParamInfo<NamesCase>& info) {
                            std::string name = info.param.firmware;
                            name[1] = '_';

@@ -8,6 +8,7 @@
 #include "core/UFDImpl.h"
 #include "discovery/KAVEvent.h"
 #include "kav/DepositSize.h"
+#include "kav/DeviceGeometry.h"
 #include "kav/DriveFirmware.h"
 #include "kav/TwinsSession.h"
 #include "kav/UtilsImpl.h"
@@ -217,21 +218,11 @@ STATUS CDepositImpl::getValidDepositSize(ULONGLONG size, ULONGLONG& valid) {
 }
 
 STATUS CDepositImpl::getGeometryMaxSize(ULONGLONG& size) {
-  const std::unique_ptr<CDeviceHandle> handle = ownHandle();
-  CDeviceHandleGuard guard(*handle);
-  CKAVGetDeviceGeometryCommand geometry;
-  if (!guard.isOpen() || !ExecutePrivateCommand(*handle, geometry)) return STATUS_COMMUNICATION_FAILURE;
-  size = ULONGLONG{geometry.getWord6()} * SECTOR_BYTES;
-  return STATUS_OK;
+  return ReadGeometryBytes(getDevice(), GEOMETRY_DEPOSIT_MAX, size);
 }
 
 STATUS CDepositImpl::getGeometryMinSize(ULONGLONG& size) {
-  const std::unique_ptr<CDeviceHandle> handle = ownHandle();
-  CDeviceHandleGuard guard(*handle);
-  CKAVGetDeviceGeometryCommand geometry;
-  if (!guard.isOpen() || !ExecutePrivateCommand(*handle, geometry)) return STATUS_COMMUNICATION_FAILURE;
-  size = ULONGLONG{geometry.getWord5()} * SECTOR_BYTES;
-  return STATUS_OK;
+  return ReadGeometryBytes(getDevice(), GEOMETRY_DEPOSIT_MIN, size);
 }
 
 STATUS CDepositImpl::findDepositUnits(CDeviceHandle& handle, ULONGLONG size, DWORD& units, DWORD& unit) {

@@ -1,5 +1,6 @@
 #include "traits/KAVServiceFactory.h"
 
+#include "kav/CDImpl.h"
 #include "kav/ConfigImpl.h"
 #include "kav/CookieImplKav.h"
 #include "kav/CryptoImpl.h"
@@ -28,14 +29,14 @@ constexpr KAVServiceFactoryEntry kEntries[] = {
     {KAVFirmwareRule::ALWAYS, 0, {"utilities", make<kav::CUtilsImpl>}},
     {KAVFirmwareRule::ALWAYS, 0, {"configuration", make<kav::CConfigImpl>}},
     {KAVFirmwareRule::ONLY_1_11, 0, {"twin", nullptr}},
-    {KAVFirmwareRule::ONLY_1_11, 0, {"CD", nullptr}},
+    {KAVFirmwareRule::ONLY_1_11, 0, {"CD", make<kav::CCDImpl>}},
     {KAVFirmwareRule::ONLY_1_11, 0, {"deposit", make<kav::CDepositImpl>}},
     {KAVFirmwareRule::NOT_1_11, 0, {"direct communication", make<kav::CDirectCommunicationImpl>}},
     {KAVFirmwareRule::NOT_1_11_FROM, 2.01, {"cookie", makeUnbound<kav::CCookieImplKav>}},
     {KAVFirmwareRule::NOT_1_11_FROM, 2.51, {"deposit", make<kav::CDepositImpl>}},
     {KAVFirmwareRule::NOT_1_11_FROM, 3.0, {"crypto", make<kav::CCryptoImpl>}},
     {KAVFirmwareRule::NOT_1_11_FROM, 3.0, {"extended deposit", make<kav::CDepositExtImpl>}},
-    {KAVFirmwareRule::NOT_1_11_FROM, 4.3, {"CD", nullptr}},
+    {KAVFirmwareRule::NOT_1_11_FROM, 4.3, {"CD", make<kav::CCDImpl>}},
     {KAVFirmwareRule::NOT_1_11_FROM, 4.3, {"twin", nullptr}},
 };
 

@@ -48,6 +48,10 @@ class Lun {
   // What REQUEST SENSE reports without consuming it: the unit attention, the
   // not-ready reason, or no sense.
   const Sense& condition() const;
+  // A secured unit (the older family's deposit before a login) fails media
+  // commands with its not-ready reason while REQUEST SENSE reports no sense.
+  bool secured() const { return m_secured; }
+  void setSecured(bool on) { m_secured = on; }
   // Before a media command: the condition that fails it, if any; a unit
   // attention is consumed.
   std::optional<Sense> takeMediaCondition();
@@ -59,6 +63,7 @@ class Lun {
   std::uint64_t m_viewBlocks;
   std::unique_ptr<LunStore> m_store;
   bool m_writeProtected;
+  bool m_secured = false;
   // A pulse that has run out turns into its unit attention.
   void settle() const;
 

@@ -116,6 +116,7 @@ bool applyKavLayout(std::vector<Lun>& luns, FirmwareState& firmware, std::uint32
   if (mode == kKavModeCdAndDeposit && !loggedIn) {
     luns[0].setView(0, 0);
     luns[0].setNotReady();
+    luns[0].setSecured(true);
   } else {
     luns[0].raiseUnitAttention();
   }
