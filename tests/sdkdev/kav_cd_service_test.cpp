@@ -166,6 +166,46 @@ TEST_P(KavCdByFirmware, TheCdIsSizedMovedAndWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Firmware, KavCdByFirmware, testing::Values("4.30", "5.00"));
 
+// Raw mode-1 sectors of the CD's blocks from `first` on, each of 2048 bytes
+// `fill` + its index, with the header that carries its address.
+std::string rawSectors(std::uint32_t first, std::size_t count, char fill) {
+  std::string raw;
+  const auto bcd = [](std::uint32_t v) { return static_cast<char>((v / 10) << 4 | v % 10); };
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string sector(2352, '\0');
+    std::fill(sector.begin() + 1, sector.begin() + 11, '\xFF');
+    const std::uint32_t address = first + static_cast<std::uint32_t>(i) + 150;
+    sector[12] = bcd(address / 75 / 60);
+    sector[13] = bcd(address / 75 % 60);
+    sector[14] = bcd(address % 75);
+    sector[15] = 1;
+    std::fill(sector.begin() + 16, sector.begin() + 16 + 2048, static_cast<char>(fill + i));
+    raw += sector;
+  }
+  return raw;
+}
+
+TEST_F(KavCd, ATrackFileIsWrittenSectorBySector) {
+  CUFDImpl* device = pluggedCd("4.30");
+  ASSERT_NE(device, nullptr);
+  const fs::path host = platform::Machine::instance().files().hostPath(L"C:\\track.raw").value_or(m_folder / "x");
+  std::ofstream(host, std::ios::binary) << rawSectors(3, 2, 'a');
+  ASSERT_EQ(cd(*device).writeCDTrackFile(L"C:\\track.raw"), STATUS_OK);
+  std::string blocks(2 * 2048, '\0');
+  std::ifstream cdFile(m_folder / "cd.img", std::ios::binary);
+  cdFile.seekg(3 * 2048);
+  cdFile.read(blocks.data(), static_cast<std::streamsize>(blocks.size()));
+  EXPECT_EQ(blocks, std::string(2048, 'a') + std::string(2048, 'b')) << "both sectors, not the first alone";
+
+  std::ofstream(host, std::ios::binary) << rawSectors(0, 1, 'c') + std::string(100, 'x');
+  EXPECT_EQ(cd(*device).writeCDTrackFile(L"C:\\track.raw"), STATUS_WRONG_PARAMETERS) << "a partial last sector";
+  EXPECT_EQ(cd(*device).writeCDTrackFile(L""), STATUS_WRONG_PARAMETERS);
+  EXPECT_EQ(cd(*device).writeCDTrackBuffer(nullptr), STATUS_WRONG_PARAMETERS);
+  const std::string one = rawSectors(5, 1, 'd');
+  EXPECT_EQ(cd(*device).writeCDTrackBuffer(reinterpret_cast<const BYTE*>(one.data())), STATUS_OK);
+  fs::remove(host);
+}
+
 TEST_F(KavCd, ARefusedChangeLeavesTheCdAsItWas) {
   CUFDImpl* device = pluggedCd("4.30");
   ASSERT_NE(device, nullptr);
