@@ -11,16 +11,15 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 #include <windows.h>
 
 #include "commands/Q5SecureSessionCommands.h"
+#include "ImageBench.h"
 #include "core/DeviceParams.h"
 #include "core/UFDImpl.h"
 #include "crypto/Rsa.h"
-#include "platform/FileNamespace.h"
 #include "platform/Machine.h"
 #include "q5/CDServiceImpl.h"
 #include "q5/ConfigServiceImpl.h"
@@ -33,20 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kImageBytes = 64ull << 20;
-constexpr std::uint64_t kCdBlocks = kImageBytes / 2048;
-constexpr LPCWSTR kImage = L"C:\\image.iso";
+using benchsupport::kImage;
+using benchsupport::kImageBytes;
 
-// The run's folder, removed when the program ends.
-const fs::path& folder() {
-  struct Folder {
-    fs::path path = fs::temp_directory_path() / ("qb-cd-bench-" + std::to_string(::getpid()));
-    Folder() { fs::create_directories(path); }
-    ~Folder() { fs::remove_all(path); }
-  };
-  static const Folder made;
-  return made.path;
-}
+constexpr std::uint64_t kCdBlocks = kImageBytes / 2048;
 
 // A drive with a 64 MiB CD LUN in a file, plugged, its device object with
 // the services it lists, and the image on the machine's C:.
@@ -55,7 +44,7 @@ struct PluggedCd {
   std::unique_ptr<sim::Drive> drive;
   std::unique_ptr<sim::MachinePlug> plug;
   std::unique_ptr<vorn::CUFDImpl> device;
-  fs::path lunFile = folder() / "lun1.img";
+  fs::path lunFile = benchsupport::runFolder("cd-bench") / "lun1.img";
   fs::path image;
 
   PluggedCd() {
@@ -65,22 +54,11 @@ struct PluggedCd {
     description.luns[1].file = lunFile;
     drive = std::make_unique<sim::Drive>(description);
     plug = std::make_unique<sim::MachinePlug>(*drive);
-    vorn::CDeviceParams record;
-    record.setSerialNumber(L"Q5P0000000000001");
-    record.setDriveLetters((1u << (plug->letter(0) - L'A')) | (1u << (plug->letter(1) - L'A')));
-    record.setInterfaceTypes(vorn::INTERFACE_REMOVABLE);
-    const std::wstring volume = std::wstring(L"\\\\.\\") + plug->letter(0) + L":";
-    record.setPath(volume.c_str(), vorn::PATH_DEFAULT);
-    record.setConnectionStatus(vorn::STATUS_OK);
-    record.setTraits(&traits);
+    vorn::CDeviceParams record = benchsupport::pluggedRecord(*plug, traits, L"Q5P0000000000001");
     device = std::make_unique<vorn::CUFDImpl>(record);
     vorn::CDomainsContainer domains;
     config().getDomains(domains);
-    image = *platform::Machine::instance().files().hostPath(kImage);
-    std::vector<char> bytes(kImageBytes);
-    std::mt19937 engine(5);
-    for (char& c : bytes) c = static_cast<char>(engine());
-    std::ofstream(image, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    image = benchsupport::writeImage();
   }
   ~PluggedCd() {
     device.reset();

@@ -12,17 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 #include <windows.h>
 
+#include "ImageBench.h"
 #include "core/DeviceParams.h"
 #include "core/UFDImpl.h"
 #include "crypto/Rijndeal.h"
 #include "crypto/Rsa.h"
 #include "kav/CDImpl.h"
-#include "platform/FileNamespace.h"
 #include "platform/Machine.h"
 #include "sim/Drive.h"
 #include "sim/MachinePlug.h"
@@ -32,20 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kImageBytes = 64ull << 20;
-constexpr std::uint64_t kCdBlocks = kImageBytes / 2048;
-constexpr LPCWSTR kImage = L"C:\\image.iso";
+using benchsupport::kImage;
+using benchsupport::kImageBytes;
 
-// The run's folder, removed when the program ends.
-const fs::path& folder() {
-  struct Folder {
-    fs::path path = fs::temp_directory_path() / ("qb-kav-cd-bench-" + std::to_string(::getpid()));
-    Folder() { fs::create_directories(path); }
-    ~Folder() { fs::remove_all(path); }
-  };
-  static const Folder made;
-  return made.path;
-}
+constexpr std::uint64_t kCdBlocks = kImageBytes / 2048;
 
 // A KAV drive ("4.30") with a 64 MiB CD in a file, plugged, its device
 // object, and the image on the machine's C:.
@@ -54,7 +43,7 @@ struct PluggedKav {
   std::unique_ptr<sim::Drive> drive;
   std::unique_ptr<sim::MachinePlug> plug;
   std::unique_ptr<vorn::CUFDImpl> device;
-  fs::path cdFile = folder() / "cd.img";
+  fs::path cdFile = benchsupport::runFolder("kav-cd-bench") / "cd.img";
   fs::path image;
 
   PluggedKav() {
@@ -65,21 +54,10 @@ struct PluggedKav {
     drive = std::make_unique<sim::Drive>(description);
     drive->setKavConfiguration({.flagByte5 = 1});
     plug = std::make_unique<sim::MachinePlug>(*drive);
-    vorn::CDeviceParams record;
-    record.setSerialNumber(L"KAV0000000000001");
+    vorn::CDeviceParams record = benchsupport::pluggedRecord(*plug, traits, L"KAV0000000000001");
     record.setFirmwareVersion(vorn::CVersion(L"4.30"));
-    record.setDriveLetters((1u << (plug->letter(0) - L'A')) | (1u << (plug->letter(1) - L'A')));
-    record.setInterfaceTypes(vorn::INTERFACE_REMOVABLE);
-    const std::wstring volume = std::wstring(L"\\\\.\\") + plug->letter(0) + L":";
-    record.setPath(volume.c_str(), vorn::PATH_DEFAULT);
-    record.setConnectionStatus(vorn::STATUS_OK);
-    record.setTraits(&traits);
     device = std::make_unique<vorn::CUFDImpl>(record);
-    image = *platform::Machine::instance().files().hostPath(kImage);
-    std::vector<char> bytes(kImageBytes);
-    std::mt19937 engine(5);
-    for (char& c : bytes) c = static_cast<char>(engine());
-    std::ofstream(image, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    image = benchsupport::writeImage();
   }
   ~PluggedKav() {
     device.reset();
