@@ -143,6 +143,8 @@ bool tableFits(const DomainTable& table, const std::vector<Lun>& luns, std::uint
 }
 
 constexpr const char* kStateFileName = "drive.txt";
+// The older family's areas that the LUNs show, in LUN order.
+constexpr const char* kKavLunAreas = "firmware.kav.lunAreas";
 
 constexpr std::uint64_t kStateFormat = 1;
 
@@ -240,6 +242,11 @@ void Drive::save(const std::filesystem::path& folder) const {
   }
   file.setNumber("attached", m_attached);
   m_firmware.save(file);
+  if (m_family == Family::Kav) {
+    std::string lunAreas;
+    if (!saveKavAreas(m_luns, m_firmware, folder, lunAreas)) throw StateError("cannot write the areas in " + folder.string());
+    file.set(kKavLunAreas, lunAreas);
+  }
   const auto hidden = folder / hiddenFileName();
   if (!m_firmware.hiddenPages->saveTo(hidden)) throw StateError("cannot write " + hidden.string());
   file.write(folder / kStateFileName);
@@ -274,6 +281,8 @@ std::unique_ptr<Drive> Drive::load(const std::filesystem::path& folder) {
   for (std::size_t i = 0; i < drive->m_luns.size(); ++i) readLunState(drive->m_luns[i], i, file);
   drive->m_attached = file.flag("attached");
   drive->m_firmware.load(file);
+  // The older family keeps no domain table of its own: its LUNs are its areas.
+  if (drive->m_family == Family::Kav) drive->m_firmware.domains.clear();
   if (drive->m_firmware.domains.empty()) {
     drive->m_firmware.domains = tableOf(drive->m_luns);
   } else if (!tableFits(drive->m_firmware.domains, drive->m_luns, drive->m_flashSectors)) {
@@ -281,6 +290,9 @@ std::unique_ptr<Drive> Drive::load(const std::filesystem::path& folder) {
   }
   for (std::size_t i = 0; i < drive->m_luns.size(); ++i)
     showDomain(drive->m_luns[i], drive->m_firmware.domains[i], false);
+  if (drive->m_family == Family::Kav && file.has(kKavLunAreas)) {
+    loadKavAreas(drive->m_luns, drive->m_firmware, folder, file.text(kKavLunAreas));
+  }
   if (!description.hiddenFile) {
     auto pages = MemoryStore::loadFrom(hidden, hiddenBytes);
     if (!pages) throw StateError("cannot read " + hidden.string());

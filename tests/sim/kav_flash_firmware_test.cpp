@@ -3,6 +3,11 @@
 // and the vendor key's hold on configuration and CD writes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
 #include "DriveHarness.h"
 
 namespace {
@@ -72,6 +77,31 @@ TEST(KavFlash, TheDepositShowsOnLunZeroAtOnceAndEachAreaKeepsItsBytes) {
   EXPECT_EQ(drive.lunStatus(0).blocks, 64u * kUnit);
   ASSERT_TRUE(drive.readLun(0, 0, first));
   EXPECT_EQ(first, pattern) << "a grown area keeps its bytes";
+}
+
+TEST(KavFlash, ASavedDriveKeepsTheAreaItsLunDoesNotShow) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("qb-kav-areas-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  const Bytes publicBytes(512, 0x50), depositBytes(512, 0xD0);
+  {
+    Drive drive(DriveDescription::kav());
+    ASSERT_TRUE(configureDeposit(drive, 16, 0x11).result.good());
+    ASSERT_TRUE(drive.writeLun(0, 0, publicBytes));
+    ASSERT_TRUE(switchTo(drive, 0x11).result.good());
+    ASSERT_TRUE(drive.writeLun(0, 0, depositBytes));
+    drive.save(folder);
+  }
+  const auto loaded = Drive::load(folder);
+  Bytes first(512);
+  EXPECT_EQ(loaded->lunStatus(0).blocks, 16u * kUnit) << "logged in";
+  ASSERT_TRUE(loaded->readLun(0, 0, first));
+  EXPECT_EQ(first, depositBytes);
+  ASSERT_TRUE(switchTo(*loaded, 0).result.good());
+  EXPECT_EQ(loaded->lunStatus(0).blocks, 48u * kUnit);
+  ASSERT_TRUE(loaded->readLun(0, 0, first));
+  EXPECT_EQ(first, publicBytes);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(KavFlash, TheModesLunSetFollowsAtTheNextAttach) {

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "sim/FileStore.h"
 #include "sim/MemoryStore.h"
+#include "sim/StateError.h"
 
 namespace sim {
 
@@ -25,6 +27,7 @@ class AreaStore final : public LunStore {
   bool resize(std::uint64_t size) override { return m_area->resize(size); }
   bool saveTo(const std::filesystem::path& file) const override { return m_area->saveTo(file); }
   std::optional<std::filesystem::path> file() const override { return m_area->file(); }
+  const std::shared_ptr<LunStore>& area() const { return m_area; }
 
  private:
   std::shared_ptr<LunStore> m_area;
@@ -51,7 +54,83 @@ Lun lunOver(LunKind kind, const std::shared_ptr<LunStore>& area, bool writeProte
   return Lun(kind, area->size() / blockSizeOf(kind), std::make_unique<AreaStore>(area), writeProtected);
 }
 
+struct NamedArea {
+  const char* name;
+  std::shared_ptr<LunStore> KavAreaStores::*area;
+};
+constexpr NamedArea kAreas[] = {
+    {"public", &KavAreaStores::publicArea}, {"deposit", &KavAreaStores::deposit}, {"cd", &KavAreaStores::cd}};
+
+std::filesystem::path areaFile(const std::filesystem::path& folder, const char* name) {
+  return folder / (std::string("kav-") + name + ".img");
+}
+
+const NamedArea* shownBy(const Lun& lun, const KavAreaStores& areas) {
+  const auto* view = dynamic_cast<const AreaStore*>(&lun.store());
+  for (const NamedArea& named : kAreas)
+    if (view && view->area() == areas.*named.area) return &named;
+  return nullptr;
+}
+
 }  // namespace
+
+bool saveKavAreas(const std::vector<Lun>& luns, const FirmwareState& firmware, const std::filesystem::path& folder,
+                  std::string& lunAreas) {
+  const KavAreaStores& areas = firmware.kavAreas;
+  lunAreas.clear();
+  if (!areas.publicArea) return true;
+  std::vector<const NamedArea*> shown;
+  for (const Lun& lun : luns) {
+    const NamedArea* named = shownBy(lun, areas);
+    if (!lunAreas.empty()) lunAreas += ' ';
+    lunAreas += named ? named->name : "none";
+    shown.push_back(named);
+  }
+  for (const NamedArea& named : kAreas) {
+    if (std::find(shown.begin(), shown.end(), &named) != shown.end()) continue;
+    if (!(areas.*named.area)->saveTo(areaFile(folder, named.name))) return false;
+  }
+  return true;
+}
+
+void loadKavAreas(std::vector<Lun>& luns, FirmwareState& firmware, const std::filesystem::path& folder,
+                  const std::string& lunAreas) {
+  KavAreaStores& areas = firmware.kavAreas;
+  if (!areas.publicArea) return;
+  const bool inFiles = luns[0].store().file().has_value();
+  // The set-up took LUN 0 for the public area and the CD LUN for the CD.
+  std::vector<const NamedArea*> shown;
+  std::istringstream names(lunAreas);
+  std::size_t index = 0;
+  for (std::string name; names >> name; ++index) {
+    const auto* named = std::find_if(std::begin(kAreas), std::end(kAreas),
+                                     [&](const NamedArea& a) { return name == a.name; });
+    if (named == std::end(kAreas) || index >= luns.size()) throw StateError("bad value for firmware.kav.lunAreas: " + lunAreas);
+    shown.push_back(named);
+  }
+  const bool depositShown = !shown.empty() && std::string(shown[0]->name) == "deposit";
+  if (depositShown) std::swap(areas.publicArea, areas.deposit);
+  // "CD & Secure" before a login: the deposit stays locked.
+  if (depositShown && kavMode(firmware) == kKavModeCdAndDeposit && firmware.kavConfiguration.loggedIn == 0) {
+    luns[0].setView(0, 0);
+    luns[0].setNotReady();
+    luns[0].setSecured(true);
+  }
+  for (const NamedArea& named : kAreas) {
+    if (std::find(shown.begin(), shown.end(), &named) != shown.end()) continue;
+    const std::filesystem::path file = areaFile(folder, named.name);
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(file, ec);
+    if (ec) continue;
+    if (inFiles) {
+      areas.*named.area = std::make_shared<FileStore>(file, size);
+    } else if (auto store = MemoryStore::loadFrom(file, size)) {
+      areas.*named.area = std::move(store);
+    } else {
+      throw StateError("cannot read " + file.string());
+    }
+  }
+}
 
 std::uint32_t kavMode(const FirmwareState& firmware) {
   if (firmware.kavConfiguration.mode != 0) return firmware.kavConfiguration.mode;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "sim/FirmwareState.h"
@@ -38,5 +40,18 @@ void setUpKavAreas(std::vector<Lun>& luns, FirmwareState& firmware);
 // LUN set follow too (LUN 1 the CD in modes 1 and 2), as at an attach.
 // False when a store fails on the host.
 bool applyKavLayout(std::vector<Lun>& luns, FirmwareState& firmware, std::uint32_t flash, bool lunSet);
+
+// Saving: every area no LUN shows goes to "kav-<area>.img" in `folder`
+// (public, deposit, cd), and the areas the LUNs show are named in order
+// (the text of saveKavAreas). False when a file cannot be written.
+bool saveKavAreas(const std::vector<Lun>& luns, const FirmwareState& firmware, const std::filesystem::path& folder,
+                  std::string& lunAreas);
+// Loading: the LUNs of a freshly set-up drive show the areas `lunAreas`
+// names; the others come from their files in `folder` (in files there when
+// LUN 0 is file-backed, else in memory; a missing file leaves the area
+// empty); a locked deposit stays locked. Throws StateError for a name it
+// does not know.
+void loadKavAreas(std::vector<Lun>& luns, FirmwareState& firmware, const std::filesystem::path& folder,
+                  const std::string& lunAreas);
 
 }  // namespace sim
