@@ -73,7 +73,7 @@ class PrivateAreaTest : public Q5ServicesTest {
   STATUS login(LPCWSTR password = kPassword) {
     const CMD5Convertor digest(password);
     CDomainAddress removable = address(kRemovable);
-    CPrivateAreaExec exec(q5->device.get());
+    CPrivateAreaExec exec(q5->device);
     return area().login(*handle, removable, digest.getData(), exec);
   }
   STATUS logout() {

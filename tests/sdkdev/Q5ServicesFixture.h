@@ -1,7 +1,6 @@
 // A Q5 drive whose LUNs are sparse files in a folder of the test's own,
-// plugged into the machine, with its device object carrying the services
-// that the drive lists (its traits register them); the outside tools run on
-// those files.
+// plugged into a polling process, with its device object carrying the
+// services that the drive lists; the outside tools run on those files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +14,7 @@
 #include <vector>
 #include <windows.h>
 
-#include "SessionFixture.h"
+#include "PolledQ5Fixture.h"
 #include "TestFolder.h"
 #include "core/ServiceImpl.h"
 #include "q5/ConfigServiceImpl.h"
@@ -76,15 +75,14 @@ inline vorn::CDomainsContainer newLayout() {
   return domains;
 }
 
-class Q5ServicesTest : public testing::Test {
+class Q5ServicesTest : public sdktest::PolledQ5Test {
  public:
   void SetUp() override {
-    platform::Machine::instance().reset();
-    platform::Machine::instance().clock().setScale(1000.0);
+    PolledQ5Test::SetUp();
     m_folder = sdkdevtest::freshTestFolder("qb-q5services");
   }
   void TearDown() override {
-    unplug();
+    PolledQ5Test::TearDown();
     fs::remove_all(m_folder);
   }
 
@@ -97,16 +95,14 @@ class Q5ServicesTest : public testing::Test {
     return d;
   }
   void plug(const sim::DriveDescription& description) {
-    q5 = std::make_unique<sessiontest::PluggedDrive>(description, false);
-    DWORD letters = 0;
-    for (std::uint8_t lun = 0; lun < q5->drive.lunCount(); ++lun) letters |= DWORD{1} << (letter(lun) - L'A');
-    q5->device->setDriveLetters(letters);
+    plugQ5(description);
     // The domains' letters, as the installer learns them first.
     vorn::CDomainsContainer domains;
     ASSERT_EQ(service<vorn::q5::CConfigServiceImpl>().getDomains(domains), vorn::STATUS_OK);
     q5->drive.journal().clear();
   }
   void unplug() { q5.reset(); }
+  using PolledQ5Test::q5;
 
   WCHAR letter(std::uint8_t lun) const { return q5->plug.letter(lun); }
   std::wstring root(std::uint8_t lun) const { return std::wstring(1, letter(lun)) + L":\\"; }
@@ -135,8 +131,6 @@ class Q5ServicesTest : public testing::Test {
       if (e.vendorCode == code) out.push_back(e);
     return out;
   }
-
-  std::unique_ptr<sessiontest::PluggedDrive> q5;
 
  private:
   fs::path m_folder;

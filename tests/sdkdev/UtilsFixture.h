@@ -1,6 +1,6 @@
-// A plugged Q5 drive whose first LUN is a sparse host file, with its SDK
-// device object and services, for the utilities and single-domain tests;
-// and the outside FAT tools on that file.
+// A Q5 drive whose first LUN is a sparse host file, plugged into a polling
+// process, with its device object and services, for the utilities and
+// single-domain tests; and the outside FAT tools on that file.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <regex>
 #include <string>
 
-#include "SessionFixture.h"
+#include "PolledQ5Fixture.h"
 #include "TestFolder.h"
 #include "disk_image.h"
 #include "q5/ConfigServiceImpl.h"
@@ -26,31 +26,22 @@ using disktest::run;
 using disktest::shellQuoted;
 using disktest::ToolRun;
 
-class UtilsFixture : public testing::Test {
+class UtilsFixture : public sdktest::PolledQ5Test {
  protected:
   void SetUp() override {
-    platform::Machine::instance().reset(profile());
-    platform::Machine::instance().clock().setScale(1000.0);
+    PolledQ5Test::SetUp();
     m_folder = sdkdevtest::freshTestFolder("qb-utils");
   }
   void TearDown() override {
-    q5.reset();
+    PolledQ5Test::TearDown();
     fs::remove_all(m_folder);
   }
-  virtual platform::OsProfile profile() const { return {}; }
 
   // The default drive (64 MiB removable, 8 MiB CD) or `description`, LUN 0
-  // in "lun0.img" of the test's folder; the record has every LUN's letter.
+  // in "lun0.img" of the test's folder.
   void plug(sim::DriveDescription description = sim::DriveDescription::q5()) {
     description.luns[0].file = lunFile(0);
-    q5 = std::make_unique<sessiontest::PluggedDrive>(description);
-    refreshLetters();
-  }
-  void refreshLetters() {
-    DWORD letters = 0;
-    for (std::uint8_t lun = 0; lun < q5->drive.lunCount(); ++lun)
-      if (const WCHAR letter = q5->plug.letter(lun)) letters |= DWORD{1} << (letter - L'A');
-    q5->device->setDriveLetters(letters);
+    plugQ5(description);
   }
 
   vorn::q5::CUtilsImpl& utils() { return service<vorn::q5::CUtilsImpl>(); }
@@ -101,8 +92,6 @@ class UtilsFixture : public testing::Test {
     fs::remove(part);
     return checked;
   }
-
-  std::unique_ptr<sessiontest::PluggedDrive> q5;
 
  private:
   fs::path m_folder;

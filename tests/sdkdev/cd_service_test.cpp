@@ -91,7 +91,7 @@ TEST_F(CdImageTest, AJolietImageLandsWholeAndReadsBackThroughTheCdVolumeAndOsirr
 
   Progress progress(q5->drive);
   CDomainAddress cdDomain = address(kCd);
-  ASSERT_EQ(CCD(q5->device.get()).burnImage(cdDomain, L"C:\\image.iso", &progress), STATUS_OK);
+  ASSERT_EQ(CCD(q5->device).burnImage(cdDomain, L"C:\\image.iso", &progress), STATUS_OK);
 
   EXPECT_EQ(writtenBlocks(), firstBlocks(static_cast<DWORD>(size / 2048)));
   const ToolRun compared = run("cmp -n " + std::to_string(size) + " " + shellQuoted(image) + " " +
@@ -281,7 +281,7 @@ TEST_F(LockedCdTest, ALockedCdTakesItsImageOnlyInsideItsOwnersSession) {
 TEST_F(LockedCdTest, ALockedCdBlocksEveryNewLayout) {
   CDomainAddress cdDomain = address(kCd);
   ASSERT_EQ(cd().lockCD(cdDomain, owner.modulus.data(), exponent.data()), STATUS_OK);
-  CConfigService config(q5->device.get());
+  CConfigService config(q5->device);
   CDomainsContainer forced = newLayout();
   EXPECT_EQ(config.setDomains(forced, DISABLE_DEVICE_LOCK | DISABLE_FORMAT | ENABLE_FORCE, nullptr, nullptr),
             STATUS_CD_DOMAIN_LOCKED);

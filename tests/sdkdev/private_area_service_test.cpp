@@ -131,7 +131,7 @@ TEST_F(PrivateAreaTest, LoginAndLogoutNeedAnArea) {
   EXPECT_TRUE(sent(0xA4).empty());
   bool configured = true;
   CDomainAddress removable = address(kRemovable);
-  ASSERT_EQ(CPrivateArea(q5->device.get()).isConfigured(removable, configured), STATUS_OK);
+  ASSERT_EQ(CPrivateArea(q5->device).isConfigured(removable, configured), STATUS_OK);
   EXPECT_FALSE(configured);
   CDomainAddress cdDomain = address(kCd);
   EXPECT_EQ(area().isConfigured(cdDomain, configured), STATUS_DOMAIN_TYPE_NOT_SUPPORTED);
@@ -239,7 +239,7 @@ TEST_F(PrivateAreaTest, AForcedRemovalLogsOutAndFormatsNothing) {
 TEST_F(PrivateAreaTest, ALayoutOverAPrivateAreaRemovesItOnlyWhenForced) {
   plugDrive();
   ASSERT_EQ(configure(16 * kMiB, kPassword, false), STATUS_OK);
-  CConfigService config(q5->device.get());
+  CConfigService config(q5->device);
   CDomainsContainer unforced = newLayout();
   CDomainsContainer blocking;
   EXPECT_EQ(config.setDomains(unforced, DISABLE_DEVICE_LOCK | DISABLE_FORMAT, nullptr, &blocking),

@@ -177,7 +177,7 @@ TEST_F(SingleDomain, RemovingAllLeavesOneFormattedRemovableDomainOverTheFlash) {
 TEST_F(SingleDomain, FlagsSetTheWriteProtectionAndTheDrivesOwnBitsAreNotSent) {
   plug();
   formatFirst();
-  CDeviceHandle handle(q5->device.get(), true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  CDeviceHandle handle(q5->device, true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   CDomainAddress first(domain(0));
   ASSERT_EQ(config().setDomainFlags(handle, first, DOMAIN_WRITE_PROTECTED, true), STATUS_OK);
   EXPECT_EQ(q5->drive.firmwareState().domains[0].flags, DOMAIN_WRITE_PROTECTED);
@@ -186,7 +186,10 @@ TEST_F(SingleDomain, FlagsSetTheWriteProtectionAndTheDrivesOwnBitsAreNotSent) {
   EXPECT_EQ(writeFile(root(0) + L"YES.TXT", "yes"), 0u);
 
   q5->drive.journal().clear();
+  forgetEvents();
   ASSERT_EQ(config().setDomainFlags(handle, first, DOMAIN_CD_LOCKED, true), STATUS_OK);
+  // No protection change: the plain detach-attach.
+  expectOneUpdate(UFD_UPDATE_RECONNECTED_Q5_DETACH_ATTACH);
   EXPECT_EQ(q5->drive.firmwareState().domains[0].flags, 0);
   EXPECT_EQ(count(0x26), 1u);
   EXPECT_EQ(count(0x101), 1u);

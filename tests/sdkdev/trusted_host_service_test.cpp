@@ -180,7 +180,7 @@ TEST_F(TrustedHostTest, AreasWithoutTheirHostsAreRefusedBeforeAnyOpenCommand) {
   {
     const CMD5Convertor digest(kPassword);
     CDomainAddress removable = address(kRemovable);
-    CPrivateAreaExec exec(q5->device.get());
+    CPrivateAreaExec exec(q5->device);
     ASSERT_EQ(trusted().login(*handle, removable, digest.getData(), exec), STATUS_OK)
         << "the base's login, beside the trusted one";
   }

@@ -43,7 +43,7 @@ TEST_P(UtilsFormat, TheFacadesFormatLeavesAVolumeEveryToolAndTheSystemAgreeOn) {
   CFormatConfigFat config;
   config.setVolumeLabel("QB UTILS");
   CDomainAddress domain = address(0);
-  ASSERT_EQ(q5::CUtils(q5->device.get()).format(domain, config, nullptr, 0), STATUS_OK);
+  ASSERT_EQ(q5::CUtils(q5->device).format(domain, config, nullptr, 0), STATUS_OK);
   EXPECT_GE(count(0x100), 1u);
 
   const ToolRun checked = fsck();
@@ -80,7 +80,7 @@ TEST_F(UtilsService, AFormatOfAUnitThatStaysNotReadyAnswers301AndWritesNothing) 
   q5->drive.setNotReady(0);
   CFormatConfigFat config;
   CDomainAddress domain = address(0);
-  EXPECT_EQ(q5::CUtils(q5->device.get()).format(domain, config, nullptr, DISABLE_DEVICE_LOCK),
+  EXPECT_EQ(q5::CUtils(q5->device).format(domain, config, nullptr, DISABLE_DEVICE_LOCK),
             STATUS_DEVICE_NOT_READY);
   for (const auto& entry : q5->drive.journal().entries()) EXPECT_NE(entry.opcode(), 0x2A);
 }
@@ -99,7 +99,7 @@ TEST_F(UtilsService, AFormatOfTheCdDomainOrOfNoDomainIsRefused) {
 TEST_F(UtilsService, WaitForReadyGivesUpAtItsBoundOnAUnitThatStaysNotReady) {
   plug();
   q5->drive.setNotReady(0);
-  CDeviceHandle handle(q5->device.get(), true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  CDeviceHandle handle(q5->device, true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   CDomainAddress domain = address(0);
   q5->drive.journal().clear();
   EXPECT_FALSE(utils().waitForReady(domain, handle));
@@ -141,8 +141,10 @@ TEST_F(UtilsService, WriteProtectionFollowsTheDomainsFlagAndTheCdIsRefusedUnlock
   CFormatConfigFat config;
   CDomainAddress domain = address(0);
   ASSERT_EQ(utils().format(domain, config, nullptr, false, false), STATUS_OK);
-  q5::CUtils facade(q5->device.get());
+  q5::CUtils facade(q5->device);
+  forgetEvents();
   ASSERT_EQ(facade.configureWriteProtection(domain, true, 0), STATUS_OK);
+  expectOneUpdate(UFD_UPDATE_WRITE_PROTECTION_ON);
   EXPECT_EQ(q5->drive.firmwareState().domains[0].flags, DOMAIN_WRITE_PROTECTED);
   EXPECT_EQ(count(0x101), 1u);
   EXPECT_EQ(writeFile(root(0) + L"NEW.TXT", "new"), static_cast<DWORD>(ERROR_WRITE_PROTECT));
@@ -151,6 +153,7 @@ TEST_F(UtilsService, WriteProtectionFollowsTheDomainsFlagAndTheCdIsRefusedUnlock
   EXPECT_TRUE(isProtected);
 
   ASSERT_EQ(facade.configureWriteProtection(domain, false, DISABLE_DEVICE_LOCK), STATUS_OK);
+  expectOneUpdate(UFD_UPDATE_WRITE_PROTECTION_OFF);
   EXPECT_EQ(q5->drive.firmwareState().domains[0].flags, 0);
   EXPECT_EQ(writeFile(root(0) + L"NEW.TXT", "new"), 0u);
   ASSERT_EQ(facade.isWriteProtected(domain, isProtected), STATUS_OK);
@@ -198,9 +201,9 @@ TEST_F(UtilsService, RefreshingTheSystemFollowsThePlatformCodeAndLeavesTheHandle
   plug();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "code " << c.code << (c.pulse ? " with pulse" : ""));
-    CodedUtils coded(c.code, q5->device.get());
+    CodedUtils coded(c.code, q5->device);
     CDomainAddress domain = address(0);
-    CDeviceHandle handle(q5->device.get(), true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    CDeviceHandle handle(q5->device, true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
     handle.openByLetter(root(0).c_str());
     ASSERT_TRUE(handle.isOpen());
     q5->drive.journal().clear();

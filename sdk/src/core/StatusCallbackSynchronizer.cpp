@@ -13,7 +13,6 @@ namespace vorn {
 namespace {
 
 constexpr WORD MODALLOOP = 0x08;
-constexpr WORD KEEP_WAITING = 0x10;
 constexpr DWORD EMPTY_QUEUE_SLEEP_MS = 100;
 
 // Takes the next queued message of this thread into `taken`; a timer's is
@@ -52,9 +51,10 @@ CStatusCallbackSynchronizer::CStatusCallbackSynchronizer() : m_pImpl(new (std::n
 CStatusCallbackSynchronizer::~CStatusCallbackSynchronizer() = default;
 
 void CStatusCallbackSynchronizer::signal(STATUS status) {
-  m_pImpl->status.store(status);
-  m_pImpl->done.store(true);
-  m_pImpl->flags.fetch_and(static_cast<WORD>(~KEEP_WAITING));
+  CWaitState& state = *m_pImpl;
+  state.status.store(status);
+  // The last touch: the waiter may return and destroy the object at once.
+  state.done.store(true);
 }
 
 void CStatusCallbackSynchronizer::onDone(STATUS status) {
@@ -85,13 +85,13 @@ STATUS CStatusCallbackSynchronizer::wait(DWORD timeoutMs) {
     return STATUS_COMMUNICATION_FAILURE;
   }
   if (state.flags.load() & MODALLOOP) KavAssertFailed("!(m_nFlags & MODALLOOP)", __FILE__, __LINE__);
-  state.flags.fetch_or(MODALLOOP | KEEP_WAITING);
+  state.flags.fetch_or(MODALLOOP);
   const DWORD start = GetTickCount();
   bool timedOut = false;
   std::vector<MSG> taken;
-  // A result that came between the first test and the flags is seen by the
-  // test of `done` as well, so no wake-up is lost.
-  while ((state.flags.load() & KEEP_WAITING) && !state.done.load()) {
+  // Only `done` ends the wait: it is the signalling thread's last touch of
+  // the object. A result that came before the flags were set is seen too.
+  while (!state.done.load()) {
     const bool hadMessage = takeMessage(taken);
     if (timeoutMs != INFINITE && GetTickCount() - start >= timeoutMs) {
       timedOut = true;
@@ -104,7 +104,7 @@ STATUS CStatusCallbackSynchronizer::wait(DWORD timeoutMs) {
   while (!taken.empty() && takeMessage(taken)) {
   }
   postBack(taken);
-  state.flags.fetch_and(static_cast<WORD>(~(MODALLOOP | KEEP_WAITING)));
+  state.flags.fetch_and(static_cast<WORD>(~MODALLOOP));
   if (timedOut) return STATUS_ERROR;
   state.done.store(false);
   return state.status.load();

@@ -8,18 +8,21 @@
 #include "core/ServiceOf.h"
 #include "core/SimpleSingleton.h"
 #include "core/UFDImpl.h"
+#include "discovery/DevicePoll.h"
 #include "logger/Log.h"
 #include "os/PlatformFactory.h"
-#include "q5/DriveReturn.h"
 #include "q5/OwnHandle.h"
 #include "q5/PrivateAreaImpl.h"
 #include "q5/UtilsImpl.h"
+#include "reconnect/Q5ReconnectStrategies.h"
+#include "reconnect/TransparentReconnectionsManager.h"
 #include "traits/VendorDeviceTraits.h"
 #include "transport/DeviceHandleGuard.h"
 #include "transport/PrivateExec.h"
 #include "vorn/DiskUtils.h"
 #include "vorn/FormatConfig.h"
 #include "vorn/SDKUtils.h"
+#include "vorn/StatusCallbackSynchronizer.h"
 
 namespace vorn::q5 {
 
@@ -30,7 +33,8 @@ constexpr DWORD DESCRIPTOR_LENGTH = 11;
 constexpr DWORD DESCRIPTOR_TYPES_AT = 8;
 constexpr DWORD DESCRIPTOR_MAX_TYPES = DESCRIPTOR_LENGTH - DESCRIPTOR_TYPES_AT;
 constexpr ULONGLONG WHOLE_REMAINDER = ~ULONGLONG{0};
-constexpr DWORD RECONNECT_TIMEOUT_MS = 60000;
+constexpr LONG RECONNECT_TIMEOUT_S = 60;
+constexpr BYTE BECOMES_PROTECTED = 1;
 
 bool isLunType(DWORD type) { return type == DT_REMOVABLE || type == DT_CD; }
 
@@ -718,19 +722,46 @@ STATUS CConfigServiceImpl::setDomainFlags(CDeviceHandle& handle, CDomainAddress&
 STATUS CConfigServiceImpl::sendConfigurationCmd(CDeviceHandle& handle, CPrivateCommand& command,
                                                 BYTE newDomainCount, BYTE writeProtectChange) {
   VORN_LOG(LOG_DEBUG, "CConfigServiceImpl::sendConfigurationCmd - enter");
-  STATUS res = STATUS_COMMUNICATION_FAILURE;
-  if (ExecutePrivateCommand(handle, command)) {
-    if (newDomainCount != 0) {
-      VORN_LOG(LOG_DEBUG, "CConfigServiceImpl::sendConfigurationCmd - CQ5TransparentReconnect");
-    } else if (writeProtectChange != 0) {
-      VORN_LOG(LOG_DEBUG, "CConfigServiceImpl::sendConfigurationCmd - CQ5TransparentReconnectWriteProtection");
-    } else {
-      VORN_LOG(LOG_DEBUG, "CConfigServiceImpl::sendConfigurationCmd - CQ5TransparentReconnectDetachAttach");
-    }
-    res = DetachAttachAndWait(handle, *getDevice(), RECONNECT_TIMEOUT_MS, newDomainCount);
+  // The poll thread delivers the events that end the reconnect's wait.
+  if (CDevicePoll::isPollThread()) {
+    KavAssertFailed("!CDevicePoll::isPollThread()", __FILE__, __LINE__);
+    return STATUS_COMMUNICATION_FAILURE;
   }
+  STATUS res = STATUS_COMMUNICATION_FAILURE;
+  if (ExecutePrivateCommand(handle, command)) res = reconnect(handle, newDomainCount, writeProtectChange);
   VORN_LOG(LOG_DEBUG, "CConfigServiceImpl::sendConfigurationCmd - exit. (STATUS)res = %d", res);
   return res;
+}
+
+STATUS CConfigServiceImpl::reconnect(CDeviceHandle& handle, BYTE newDomainCount, BYTE writeProtectChange) {
+  CUFDImpl& device = *getDevice();
+  // The caller's volume may be gone with the change, and its lock would
+  // keep the strategy's handle out.
+  handle.close();
+  auto own = std::make_unique<COwnHandle>(&device);
+  if (own->openByType(PATH_DEFAULT, -1) == INVALID_HANDLE_VALUE) return STATUS_COMMUNICATION_FAILURE;
+  CStatusCallbackSynchronizer synchronizer;
+  std::unique_ptr<CTransparentReconnect> strategy;
+  if (newDomainCount != 0) {
+    VORN_LOG(LOG_DEBUG, "CConfigServiceImpl::sendConfigurationCmd - CQ5TransparentReconnect");
+    const CTransparentReconnect::ParameterBlock parameters{0, newDomainCount, 0, 0};
+    strategy = std::make_unique<CQ5TransparentReconnect>(std::move(own), device, RECONNECT_TIMEOUT_S, true, true,
+                                                         &synchronizer, &parameters);
+  } else if (writeProtectChange != 0) {
+    VORN_LOG(LOG_DEBUG, "CConfigServiceImpl::sendConfigurationCmd - CQ5TransparentReconnectWriteProtection");
+    const CTransparentReconnect::ParameterBlock parameters{0, 0, writeProtectChange == BECOMES_PROTECTED, 0};
+    strategy = std::make_unique<CQ5TransparentReconnectWriteProtection>(
+        std::move(own), device, RECONNECT_TIMEOUT_S, true, true, &synchronizer, &parameters);
+  } else {
+    VORN_LOG(LOG_DEBUG, "CConfigServiceImpl::sendConfigurationCmd - CQ5TransparentReconnectDetachAttach");
+    strategy = std::make_unique<CQ5TransparentReconnectDetachAttach>(std::move(own), device, RECONNECT_TIMEOUT_S,
+                                                                     true, true, &synchronizer);
+  }
+  // Every registration ends in one call of the synchronizer, a refused one
+  // included, and the reconnect's own time-out bounds the wait.
+  TSimpleSingleton<CTransparentReconnectionsManager, 1>::instance().Register(std::move(strategy),
+                                                                             device.serialNumber(), false);
+  return synchronizer.wait();
 }
 
 bool CConfigServiceImpl::isConfigurable(CDeviceHandle& handle, STATUS& status, CDomainsContainer* blockingDomains) {

@@ -86,9 +86,14 @@ class CConfigServiceImpl : public CServiceImpl {
   // table's).
   virtual STATUS getDomains(CDomainsContainer& domains);
   STATUS getDomainFlags(CDomainAddress& address, WORD& flags);
-  // Runs a layout command and has the drive re-enumerated; waits for its
-  // return. `newDomainCount`: the volumes the new layout brings (0: none
-  // change); `writeProtectChange`: 1 becomes protected, 2 unprotected.
+  // Runs a layout command on `handle` and has the drive re-enumerated by a
+  // transparent reconnect on a thread of the reconnections manager, then
+  // closes `handle`; blocks, taking this thread's messages, until the
+  // reconnect's callback reports (at most its 60 s time-out). `newDomainCount`:
+  // the volumes the new layout brings (0: none change); `writeProtectChange`:
+  // 1 becomes protected, 2 unprotected. 200 when the command fails, on the
+  // poll thread (which delivers the reconnect's events; nothing is sent) or
+  // when the reconnect could not start, 300 when the drive did not come back.
   STATUS sendConfigurationCmd(CDeviceHandle& handle, CPrivateCommand& command, BYTE newDomainCount,
                               BYTE writeProtectChange);
   // Whether every domain may change: `status` 0, 101, or 200 when the last
@@ -112,6 +117,9 @@ class CConfigServiceImpl : public CServiceImpl {
   static constexpr DWORD UNKNOWN_CAPACITY = 0xFFFF;
 
   STATUS validate(CDeviceHandle& handle, BYTE index, DWORD type);
+  // The reconnect after a layout command, with its strategy on a handle of
+  // its own on the default path.
+  STATUS reconnect(CDeviceHandle& handle, BYTE newDomainCount, BYTE writeProtectChange);
   // An open handle for a change: with `lock` the drive's volumes locked and
   // the locked handle of `mountPoint`'s letter (the first one without a
   // letter), else an own one opened there (on the default path without a

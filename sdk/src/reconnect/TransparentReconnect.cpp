@@ -49,8 +49,11 @@ void CTransparentReconnect::reconnectedCallback(CDeviceParams&) {
 }
 
 void CTransparentReconnect::takePaths(const CDeviceParams& params) {
+  // The first arrival after the disconnection gives the default path: a
+  // later one may be a volume that the next change removes, or one that a
+  // process without administrator rights cannot open.
   LPCWSTR defaultPath = params.getStoredPath(PATH_DEFAULT);
-  if (defaultPath[0]) m_device.setPath(defaultPath, PATH_DEFAULT);
+  if (defaultPath[0] && !m_device.getStoredPath(PATH_DEFAULT)[0]) m_device.setPath(defaultPath, PATH_DEFAULT);
   const DWORD types = params.interfaceTypes();
   LPCWSTR typePath = types ? params.getStoredPath(types) : nullptr;
   if (typePath && typePath[0]) m_device.setPath(typePath, types);

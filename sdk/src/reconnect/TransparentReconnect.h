@@ -98,8 +98,9 @@ class CTransparentReconnect {
   // Forces the drive off the bus and back; true when that was started.
   virtual bool execImpl() = 0;
 
-  // The paths of a reconnected drive: the event's default path when it has
-  // one, and the path of the event's interface types.
+  // The paths of a reconnected drive: the event's default path when the
+  // record has none since the disconnection, and the path of the event's
+  // interface types.
   void takePaths(const CDeviceParams& params);
 
   CDeviceHandle* deviceHandle() const { return m_pHandle.get(); }

@@ -1,6 +1,7 @@
-// The domain configuration service against a plugged Q5 drive: whole-layout
-// writes through the facade with the drive's refusals and size rules, the
-// reads, the blocking domains and the forced path that removes private areas.
+// The domain configuration service against a Q5 drive plugged into a polling
+// process: whole-layout writes through the facade with the drive's refusals
+// and size rules and the re-plug the application sees, the reads, the
+// blocking domains and the forced path that removes private areas.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "SessionFixture.h"
+#include "PolledQ5Fixture.h"
 #include "q5/ConfigServiceImpl.h"
 #include "q5/PrivateAreaImpl.h"
 #include "q5/UtilsImpl.h"
@@ -26,7 +27,6 @@ namespace {
 
 using namespace vorn;
 using namespace vorn::q5;
-using sessiontest::PluggedDrive;
 
 constexpr ULONGLONG kMiB = 1024 * 1024;
 constexpr ULONGLONG kWhole = ~ULONGLONG{0};
@@ -39,15 +39,9 @@ class Progress : public CProgressCallback {
   std::vector<WORD> reported;
 };
 
-class ConfigServiceTest : public sessiontest::SessionTest {
+class ConfigServiceTest : public sdktest::PolledQ5Test {
  protected:
-  void plug(const sim::DriveDescription& description = sim::DriveDescription::q5()) {
-    q5 = std::make_unique<PluggedDrive>(description);
-    DWORD letters = 0;
-    for (std::uint8_t lun = 0; lun < q5->drive.lunCount(); ++lun) letters |= DWORD{1} << (q5->plug.letter(lun) - L'A');
-    q5->device->setDriveLetters(letters);
-  }
-  void TearDown() override { q5.reset(); }
+  void plug(const sim::DriveDescription& description = sim::DriveDescription::q5()) { plugQ5(description); }
 
   CConfigServiceImpl& impl() {
     return dynamic_cast<CConfigServiceImpl&>(*q5->device->queryService(MakeServiceName(CConfigServiceImpl::SERVICE_ID)));
@@ -55,20 +49,13 @@ class ConfigServiceTest : public sessiontest::SessionTest {
   STATUS setDomains(std::vector<CDomainConfiguration> wanted, WORD flags = DISABLE_DEVICE_LOCK | DISABLE_FORMAT) {
     domains.clear();
     for (const auto& domain : wanted) domains.addDomain(domain);
-    return CConfigService(q5->device.get()).setDomains(domains, flags, nullptr, nullptr);
-  }
-  std::vector<std::uint16_t> codes() const {
-    std::vector<std::uint16_t> result;
-    for (const auto& entry : q5->drive.journal().entries())
-      if (entry.vendorCode) result.push_back(*entry.vendorCode);
-    return result;
+    return CConfigService(q5->device).setDomains(domains, flags, nullptr, nullptr);
   }
   bool sent(std::uint16_t code) const {
-    const auto all = codes();
+    const auto all = q5->codes();
     return std::find(all.begin(), all.end(), code) != all.end();
   }
 
-  std::unique_ptr<PluggedDrive> q5;
   CDomainsContainer domains;
 };
 
@@ -113,6 +100,8 @@ TEST_F(ConfigServiceTest, LockedVolumesCarryTheLayoutAndHiddenDomainsComeLast) {
   plug();
   ASSERT_EQ(setDomains({removable(kWhole), cd(2 * kMiB), CDomainConfiguration(DT_HIDDEN, kMiB)}, DISABLE_FORMAT),
             STATUS_OK);
+  // The reconnect waited for the two volumes only, not for its time-out.
+  expectOneUpdate(UFD_UPDATE_RECONNECTED_Q5);
   const std::vector<sim::Domain> table = {{2, 0, kFlashSectors - 4096 - 2048, 0}, {3, 0, 4096, 0}, {1, 0, 2048, 0}};
   EXPECT_EQ(q5->drive.firmwareState().domains, table);
   ASSERT_EQ(domains.getDomainsNum(), 3u);
@@ -128,7 +117,7 @@ TEST_F(ConfigServiceTest, FormattingTakesEachNewRemovableDomainInItsShareOfThePr
     domains.clear();
     for (const auto& domain : {removable(kWhole), removable(32 * kMiB), cd(2 * kMiB)}) domains.addDomain(domain);
     Progress progress;
-    const STATUS status = CConfigService(q5->device.get()).setDomains(domains, DISABLE_DEVICE_LOCK, &progress, nullptr);
+    const STATUS status = CConfigService(q5->device).setDomains(domains, DISABLE_DEVICE_LOCK, &progress, nullptr);
     EXPECT_EQ(q5->drive.firmwareState().domains.size(), 3u);
     ASSERT_FALSE(progress.reported.empty());
     EXPECT_TRUE(std::is_sorted(progress.reported.begin(), progress.reported.end()));
@@ -177,7 +166,7 @@ TEST_F(ConfigServiceTest, SizesAreAskedAsTheDriveRoundsThem) {
   q5->drive.journal().clear();
   for (DOMAIN_TYPE type : {DT_INVALID, DT_ALL})
     EXPECT_EQ(impl().getNearestValidDomainSize(type, kMiB, valid, 0), STATUS_DOMAIN_TYPE_NOT_SUPPORTED);
-  EXPECT_TRUE(codes().empty());
+  EXPECT_TRUE(q5->codes().empty());
 }
 
 TEST_F(ConfigServiceTest, FreeCapacityCountsPast4GiBAndNeverWraps) {
@@ -301,6 +290,7 @@ TEST_F(ConfigServiceTest, AsAUserSeesItAKeptDomainKeepsItsFilesAndANewOneHasNone
   ASSERT_EQ(readThrough(removableRoot + L"HELLO.TXT", error), "hello");
 
   ASSERT_EQ(setDomains({removable(64 * kMiB), cd(4 * kMiB)}), STATUS_OK);
+  expectOneUpdate(UFD_UPDATE_RECONNECTED_Q5);
   EXPECT_EQ(readThrough(removableRoot + L"HELLO.TXT", error), "hello");
   EXPECT_EQ(shell("mtype -i " + image + " ::HELLO.TXT").first, "hello");
   EXPECT_TRUE(shell("fsck.fat -n " + image).second);
