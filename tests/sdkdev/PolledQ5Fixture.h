@@ -47,7 +47,8 @@ class PolledQ5Test : public ReconnectTest {
   // Plugs `description` under a serial of its own in this test (a drive
   // plugged again would otherwise take back the pooled device object, whose
   // services keep the first drive's maximum and capacity), waits until it
-  // is announced, and clears its journal and the window's messages.
+  // is announced and the window heard it, then clears the journal and
+  // forgets what the window heard.
   void plugQ5(sim::DriveDescription description) {
     char serial[32];
     std::snprintf(serial, sizeof serial, "Q5P%013u", ++m_plugs);
@@ -62,7 +63,7 @@ class PolledQ5Test : public ReconnectTest {
     q5->device = deviceOf(q5->drive);
     ASSERT_NE(q5->device, nullptr);
     q5->drive.journal().clear();
-    recorder().clear();
+    forgetEvents();
   }
 
   // Lets every event so far reach the window, and forgets what it heard.
