@@ -27,14 +27,6 @@ using PcId = std::array<BYTE, CTrustedImpl::PC_ID_SIZE>;
 using Expanded = std::array<BYTE, CTrustedImpl::EXPANDED_PC_ID_SIZE>;
 using HostId = std::array<BYTE, CTrustedImpl::HOST_ID_SIZE>;
 
-// The SDK's log lines, for the whole program (outputs cannot be removed).
-sdktest::RecordingOutput& logLines() {
-  static sdktest::RecordingOutput output;
-  static const bool added = CLogHandlerSingleton::instance().addOutput("trusted host test", &output, 0xFFFFFFFF);
-  (void)added;
-  return output;
-}
-
 class TrustedHostTest : public PrivateAreaTest {
  public:
   CTrustedImpl& trusted() { return service<CTrustedImpl>(); }
@@ -113,15 +105,15 @@ TEST_F(TrustedHostTest, AHostIdOpensTheAreaWithoutThePassword) {
   EXPECT_TRUE(std::equal(sent.begin(), sent.end(), table()[0].pcId.begin()));
   EXPECT_TRUE(std::equal(host.begin(), host.end(), table()[0].hostId.begin()));
 
-  logLines().lines.clear();
+  // The poll thread logs too: the debugger output's capture takes both.
+  const sdktest::DebugCapture log;
   ASSERT_EQ(trustedLogin(pc, host), STATUS_OK);
   EXPECT_TRUE(configuration().loggedIn);
   EXPECT_TRUE(exists(L"inside.txt")) << "the pulse showed the private part";
   const ToolRun fsck = fsckPart(98304, 32768);
   EXPECT_EQ(fsck.status, 0) << fsck.output;
   const std::wstring said = std::wstring(L"Q5: CTrustedImpl::login(): login status is ") + StatusToString(STATUS_OK);
-  EXPECT_TRUE(std::any_of(logLines().lines.begin(), logLines().lines.end(),
-                          [&](const std::wstring& line) { return line.find(said) != std::wstring::npos; }));
+  EXPECT_FALSE(log.linesWith(said).empty());
 }
 
 TEST_F(TrustedHostTest, TheDriveRefusesWhatItDoesNotKnow) {
