@@ -585,6 +585,11 @@ void Drive::setKavInfo(std::uint32_t deviceKind, std::uint32_t hwFlags, std::uin
   m_firmware.kavCryptoState = cryptoState;
 }
 
+void Drive::setKavNextNoaDelay(std::uint32_t delay) {
+  std::lock_guard lock(m_mutex);
+  m_firmware.kavNextNoaDelay = delay;
+}
+
 Domain& Drive::domainAt(std::uint8_t domain, std::uint8_t type) {
   if (domain >= m_firmware.domains.size() || m_firmware.domains[domain].type != type)
     throw std::out_of_range("no such domain " + std::to_string(domain));

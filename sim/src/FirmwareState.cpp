@@ -209,6 +209,40 @@ void loadTrustedHosts(const StateFile& file, DomainTable& table) {
     hexInto(kLastPcIds, parts[1], table[std::stoul(parts[0])].area.lastPcId.emplace());
 }
 
+// "record:twin id" per paired PC, separated by single blanks; absent in
+// folders saved before them.
+constexpr const char* kKavTwins = "firmware.kavTwins";
+
+std::string kavTwinsText(const std::vector<KavTwin>& twins) {
+  std::string text;
+  for (const KavTwin& twin : twins) {
+    if (!text.empty()) text += ' ';
+    text += hexOf(twin.record) + ':' + hexOf(twin.id);
+  }
+  return text;
+}
+
+std::vector<KavTwin> loadKavTwins(const StateFile& file) {
+  std::vector<KavTwin> twins;
+  if (!file.has(kKavTwins)) return twins;
+  const std::string& text = file.text(kKavTwins);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    const std::string item = text.substr(start, end - start);
+    const std::size_t colon = item.find(':');
+    if (colon == std::string::npos || twins.size() == kKavMostTwins)
+      throw StateError(std::string("bad value for ") + kKavTwins + ": " + text);
+    KavTwin twin;
+    hexInto(kKavTwins, item.substr(0, colon), twin.record);
+    hexInto(kKavTwins, item.substr(colon + 1), twin.id);
+    const bool known = std::any_of(twins.begin(), twins.end(), [&](const KavTwin& t) { return t.record == twin.record; });
+    if (known) throw StateError(std::string("bad value for ") + kKavTwins + ": " + text);
+    twins.push_back(twin);
+    start = end + 1;
+  }
+  return twins;
+}
+
 // "type:flags:sectors:private" per domain, separated by single blanks.
 constexpr const char* kDomains = "firmware.domains";
 
@@ -323,6 +357,7 @@ void FirmwareState::save(StateFile& file) const {
   saveKavConfiguration(kavConfiguration, file);
   saveKavLayout(kavLayout, file);
   if (kavPendingWriteProtection) file.setNumber(kKavPendingProtection, *kavPendingWriteProtection);
+  file.set(kKavTwins, kavTwinsText(kavTwins));
 }
 
 void FirmwareState::load(const StateFile& file) {
@@ -338,6 +373,7 @@ void FirmwareState::load(const StateFile& file) {
   loadKavLayout(file, kavLayout);
   kavPendingWriteProtection.reset();
   if (file.has(kKavPendingProtection)) kavPendingWriteProtection = file.flag(kKavPendingProtection);
+  kavTwins = loadKavTwins(file);
 }
 
 }  // namespace sim

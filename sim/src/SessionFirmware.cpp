@@ -100,6 +100,8 @@ Verdict guardVerdict(const SessionGuard& guard, const VendorContext& context, co
     case SessionGuardKind::KavTwins:
       if (const auto verdict = twinsVerdict(context)) return *verdict;
       break;
+    case SessionGuardKind::KavTwinsAlways:
+      return session.open && session.kind == SessionKind::KavTwins ? Verdict::Ciphered : Verdict::Refused;
     case SessionGuardKind::KavVendor:
       if (const auto verdict = vendorVerdict(context)) return *verdict;
       break;

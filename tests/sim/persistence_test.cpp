@@ -173,6 +173,30 @@ TEST(Persistence, SparseEightGibLunsCostNoRealDisk) {
   EXPECT_EQ(last, pattern(512, 2));
 }
 
+TEST(Persistence, PairedPcsSurviveALoad) {
+  TempDir dir;
+  Drive(DriveDescription::kav()).save(dir.path() / "drive");
+  const std::string record(28, '1'), id(128, 'c');
+  std::string text;
+  {
+    std::ifstream in(dir.path() / "drive" / "drive.txt");
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string empty = "firmware.kavTwins=\n";
+  ASSERT_NE(text.find(empty), std::string::npos);
+  text.replace(text.find(empty), empty.size(), "firmware.kavTwins=" + record + ":" + id + "\n");
+  std::ofstream(dir.path() / "drive" / "drive.txt", std::ios::trunc) << text;
+
+  const auto loaded = Drive::load(dir.path() / "drive");
+  const std::vector<sim::KavTwin> twins = loaded->firmwareState().kavTwins;
+  ASSERT_EQ(twins.size(), 1u);
+  EXPECT_EQ(twins[0].record, (std::array<std::uint8_t, 14>{0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                                           0x11, 0x11, 0x11, 0x11, 0x11}));
+  EXPECT_EQ(twins[0].id[63], 0xCC);
+  loaded->save(dir.path() / "again");
+  EXPECT_EQ(Drive::load(dir.path() / "again")->firmwareState().kavTwins, twins);
+}
+
 TEST(Persistence, MalformedStateIsRefused) {
   TempDir dir;
   const auto folder = dir.path() / "drive";
@@ -202,6 +226,9 @@ TEST(Persistence, MalformedStateIsRefused) {
       {"bad condition", replaced("lun.0.condition=00/00/00", "lun.0.condition=00/0/000")},
       {"LUN file of another size", replaced("lun.1.blocks=4096", "lun.1.blocks=4097")},
       {"flag byte out of range", replaced("firmware.kav.flagByte6=0", "firmware.kav.flagByte6=256")},
+      {"twin without id", replaced("firmware.kavTwins=", "firmware.kavTwins=" + std::string(28, 'a'))},
+      {"twin id cut short", replaced("firmware.kavTwins=", "firmware.kavTwins=" + std::string(28, 'a') + ":" +
+                                                               std::string(126, 'b'))},
   };
   for (const auto& c : cases) {
     std::ofstream(folder / "drive.txt", std::ios::trunc) << c.contents;

@@ -6,6 +6,7 @@
 #include "kav/CryptoImpl.h"
 #include "kav/DepositImpl.h"
 #include "kav/DirectCommunicationImpl.h"
+#include "kav/TwinImpl.h"
 #include "kav/UtilsImpl.h"
 
 namespace vorn {
@@ -28,7 +29,7 @@ std::unique_ptr<CKAVAPI> makeUnbound(CUFDImpl&, WORD) {
 constexpr KAVServiceFactoryEntry kEntries[] = {
     {KAVFirmwareRule::ALWAYS, 0, {"utilities", make<kav::CUtilsImpl>}},
     {KAVFirmwareRule::ALWAYS, 0, {"configuration", make<kav::CConfigImpl>}},
-    {KAVFirmwareRule::ONLY_1_11, 0, {"twin", nullptr}},
+    {KAVFirmwareRule::ONLY_1_11, 0, {"twin", make<kav::CTwinImpl>}},
     {KAVFirmwareRule::ONLY_1_11, 0, {"CD", make<kav::CCDImpl>}},
     {KAVFirmwareRule::ONLY_1_11, 0, {"deposit", make<kav::CDepositImpl>}},
     {KAVFirmwareRule::NOT_1_11, 0, {"direct communication", make<kav::CDirectCommunicationImpl>}},
@@ -37,7 +38,7 @@ constexpr KAVServiceFactoryEntry kEntries[] = {
     {KAVFirmwareRule::NOT_1_11_FROM, 3.0, {"crypto", make<kav::CCryptoImpl>}},
     {KAVFirmwareRule::NOT_1_11_FROM, 3.0, {"extended deposit", make<kav::CDepositExtImpl>}},
     {KAVFirmwareRule::NOT_1_11_FROM, 4.3, {"CD", make<kav::CCDImpl>}},
-    {KAVFirmwareRule::NOT_1_11_FROM, 4.3, {"twin", nullptr}},
+    {KAVFirmwareRule::NOT_1_11_FROM, 4.3, {"twin", make<kav::CTwinImpl>}},
 };
 
 }  // namespace

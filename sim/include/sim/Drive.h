@@ -149,6 +149,8 @@ class Drive final : public platform::ScsiTarget {
   // The knob of FirmwareState::swapNamesByVolume; off gives the identity's
   // serial back.
   void setSwapNamesByVolume(bool on);
+  // The older family's GetNextNoaDelay word.
+  void setKavNextNoaDelay(std::uint32_t delay);
 
   // On and off the bus. detach() tells the listeners; attach() brings the
   // drive back with a power-on unit attention on every ready LUN.

@@ -86,6 +86,17 @@ struct KavSizing {
                                           0x66, 0x2D, 0x64, 0x72, 0x69, 0x76, 0x65, 0x21};
 };
 
+// A PC paired with an older-family drive: the 14-byte id record it gave and
+// the 64-byte twin id the drive issued for it.
+inline constexpr std::size_t kKavTwinRecordSize = 14;
+inline constexpr std::size_t kKavTwinIdSize = 64;
+inline constexpr std::uint32_t kKavMostTwins = 8;
+struct KavTwin {
+  std::array<std::uint8_t, kKavTwinRecordSize> record{};
+  std::array<std::uint8_t, kKavTwinIdSize> id{};
+  friend bool operator==(const KavTwin&, const KavTwin&) = default;
+};
+
 struct FirmwareState {
   // Code of the last failed vendor command << 16 | its error bits; a
   // successful command leaves it.
@@ -147,6 +158,13 @@ struct FirmwareState {
   // identity's serial).
   bool swapNamesByVolume = false;
   std::string swappedSerial;
+  // The PCs paired with the older family's drive, oldest first, at most
+  // kKavMostTwins, a record at most once (saved); the twin id the last
+  // SetUserPassword made, which GetTwinId answers (not saved); and the
+  // GetNextNoaDelay word (a test knob, not saved).
+  std::vector<KavTwin> kavTwins;
+  std::optional<std::array<std::uint8_t, kKavTwinIdSize>> kavIssuedTwinId;
+  std::uint32_t kavNextNoaDelay = 0;
 
   std::uint32_t hiddenPageCount() const;
   // One page of 512 bytes; false for a page the area lacks or refuses, and on

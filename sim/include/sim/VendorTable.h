@@ -65,6 +65,8 @@ struct DataRule {
 // - Handshake: the session's own commands, never ciphered;
 // - KavTwins: in mode 1 from firmware "4.3", refused outside the random
 //   twins session and ciphered inside it;
+// - KavTwinsAlways: refused outside the random twins session and ciphered
+//   inside it, at every firmware and mode;
 // - KavVendor: once a vendor key is set, refused outside the vendor session
 //   (DATA PROTECT) and plain inside it;
 // - KavTwinsOrVendor: the twins rule where it applies, else the vendor rule;
@@ -76,6 +78,7 @@ enum class SessionGuardKind : std::uint8_t {
   PrivateArea,
   Handshake,
   KavTwins,
+  KavTwinsAlways,
   KavVendor,
   KavTwinsOrVendor
 };

@@ -38,8 +38,8 @@ std::uint32_t largestDeposit(const VendorContext& context) {
 
 // Word 0 the mode, bytes 5 and 6 the flags that permit configuration
 // changes, word 2 the crypto state (GetHwConfig's), word 3 the CD size in
-// 512-byte sectors, word 4 0 under a vendor key (else 1), word 7 the legacy
-// rounding shift.
+// 512-byte sectors, word 4 0 under a vendor key (else 1), words 5 and 6 the
+// PCs paired and the most the drive pairs, word 7 the legacy rounding shift.
 VendorStatus getConfiguration(VendorContext& context, VendorCommand& command) {
   std::fill(command.data.begin(), command.data.end(), 0);
   const FirmwareState& firmware = context.firmware;
@@ -48,6 +48,8 @@ VendorStatus getConfiguration(VendorContext& context, VendorCommand& command) {
   command.data[6] = firmware.kavConfiguration.flagByte6;
   putLe32(command.data, 8, firmware.kavCryptoState);
   if (kavHasCd(firmware)) putLe32(command.data, 12, firmware.kavLayout.cdSectors);
+  putLe32(command.data, 20, static_cast<std::uint32_t>(firmware.kavTwins.size()));
+  putLe32(command.data, 24, kKavMostTwins);
   putLe32(command.data, 16, firmware.kavLayout.vendorKey ? 0 : 1);
   putLe32(command.data, 28, firmware.kavSizing.roundingShift);
   return 0;
