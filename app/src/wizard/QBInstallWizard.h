@@ -135,6 +135,13 @@ class CQBInstallWizard : public CPropertySheetWizard, public CQ5DeviceManager, p
   static int GetOsVersion();
   bool AreAllDrivesMounted();
   bool IsLoggedIn();
+  // Starts "LaunchQ5.exe" from the CD domain, or on faulty CD-emulation
+  // firmware from the launcher domain (the second of exactly two removable
+  // domains); whether the process started.
+  bool RunQuillbase();
+  // Faulty firmware: copies the launcher domain's "LaunchQ5.exe" over the
+  // data domain's; false with fewer than two removable domains.
+  bool RestoreFaultyCdEmulationLauncher();
   // A write-protected domain holding "Quillbase.zip" in its root.
   bool IsLauncherDomain(const vorn::CDomainConfiguration& domain) const;
   // The backup folder of domain `index` of m_orgDomainInfo.
