@@ -35,4 +35,20 @@ inline void cutVolume(const std::filesystem::path& lunFile, const std::filesyste
   EXPECT_EQ(cut.status, 0) << cut.output;
 }
 
+// The volume of `lunFile` checked by fsck.fat and copied out with mtools
+// into `out` (made afresh), with `volume` as the cut's file.
+inline void readVolume(const std::filesystem::path& lunFile, const std::filesystem::path& volume,
+                       const std::filesystem::path& out) {
+  cutVolume(lunFile, volume);
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  const ToolRun fsck = run("fsck.fat -n " + quoted(volume));
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+  // An empty volume has nothing to copy.
+  const ToolRun listed = run("mdir -b -i " + quoted(volume) + " ::");
+  if (listed.status == 0 && listed.output.find_first_not_of(" \r\n") == std::string::npos) return;
+  const ToolRun copy = run("mcopy -s -n -i " + quoted(volume) + " '::*' " + quoted(out));
+  EXPECT_EQ(copy.status, 0) << copy.output;
+}
+
 }  // namespace apptest

@@ -11,23 +11,15 @@
 
 #include "DeviceManagerFixture.h"
 #include "LunFileTools.h"
+#include "UserTree.h"
 #include "wizard/QBInstallWizard.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using apptest::quoted;
-using apptest::run;
-using apptest::ToolRun;
-
-std::wstring wide(const std::string& utf8) {
-  std::wstring out;
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-  out.resize(n > 0 ? n - 1 : 0);
-  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), n);
-  return out;
-}
+using apptest::digests;
+using apptest::userTree;
 
 // The wizard with the members its jobs read and write open to the test.
 class BackupWizard : public CQBInstallWizard {
@@ -39,26 +31,6 @@ class BackupWizard : public CQBInstallWizard {
   using CQBInstallWizard::m_reconfigurationNeeded;
   using CQBInstallWizard::m_selectedDeviceID;
 };
-
-enum Attribute { kPlain = 0, kReadOnly = FILE_ATTRIBUTE_READONLY, kHidden = FILE_ATTRIBUTE_HIDDEN };
-
-struct UserFile {
-  std::string path;  // relative, '/' separated, UTF-8
-  std::string content;
-  DWORD attributes;
-};
-
-// Nested folders, a long and non-ASCII names, read-only, hidden and empty files.
-std::vector<UserFile> userTree(const std::string& tag) {
-  return {
-      {"notes.txt", "plain notes of " + tag, kPlain},
-      {"A folder with a rather long name indeed/inner/deeper/leaf " + tag + ".bin", std::string(70000, 'x'), kPlain},
-      {"Übersicht Straße ñ日本/Grüße.txt", "non-ASCII " + tag, kPlain},
-      {"empty.dat", "", kPlain},
-      {"locked.txt", "read-only " + tag, kReadOnly},
-      {"secret.txt", "hidden " + tag, kHidden},
-  };
-}
 
 class FileBackup : public apptest::DeviceManagerTest {
  protected:
@@ -99,52 +71,15 @@ class FileBackup : public apptest::DeviceManagerTest {
   }
 
   // The tree in a host folder (the reference) and on the machine under `root`.
-  fs::path writeTree(const std::vector<UserFile>& files, const std::wstring& root, const std::string& name) {
-    const fs::path reference = m_folder / name;
-    for (const UserFile& file : files) {
-      const fs::path host = reference / fs::u8path(file.path);
-      fs::create_directories(host.parent_path());
-      std::ofstream(host, std::ios::binary) << file.content;
-      std::wstring target = root;
-      const std::wstring relative = wide(file.path);
-      for (std::size_t at = relative.find(L'/'); at != std::wstring::npos; at = relative.find(L'/', at + 1)) {
-        CreateDirectoryW((root + relative.substr(0, at)).c_str(), nullptr);
-      }
-      std::wstring machinePath = root + relative;
-      for (wchar_t& c : machinePath)
-        if (c == L'/') c = L'\\';
-      const HANDLE handle = CreateFileW(machinePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-      EXPECT_NE(handle, INVALID_HANDLE_VALUE) << file.path;
-      DWORD written = 0;
-      if (!file.content.empty()) {
-        EXPECT_TRUE(WriteFile(handle, file.content.data(), static_cast<DWORD>(file.content.size()), &written, nullptr));
-      }
-      CloseHandle(handle);
-      if (file.attributes) {
-        EXPECT_TRUE(SetFileAttributesW(machinePath.c_str(), file.attributes)) << file.path;
-      }
-    }
-    return reference;
-  }
-
-  // The md5sum list of a host tree, by relative path.
-  static std::string digests(const fs::path& tree) {
-    const ToolRun sums = run("cd " + quoted(tree) + " && find . -type f -print0 | sort -z | xargs -0 md5sum");
-    EXPECT_EQ(sums.status, 0) << sums.output;
-    return sums.output;
+  fs::path writeTree(const std::vector<apptest::UserFile>& files, const std::wstring& root, const std::string& name) {
+    return apptest::writeTree(files, root, m_folder / name);
   }
   // LUN `lun`'s volume (its first partition, or the whole file), checked by
   // fsck.fat and copied out with mtools.
   fs::path readBack(std::size_t lun) {
-    const fs::path volume = m_folder / ("volume" + std::to_string(lun) + ".img");
     const fs::path out = m_folder / ("out" + std::to_string(lun));
-    apptest::cutVolume(m_folder / ("lun" + std::to_string(lun) + ".img"), volume);
-    fs::remove_all(out);
-    fs::create_directories(out);
-    const ToolRun fsck = run("fsck.fat -n " + quoted(volume));
-    EXPECT_EQ(fsck.status, 0) << fsck.output;
-    const ToolRun copy = run("mcopy -s -n -i " + quoted(volume) + " '::*' " + quoted(out));
-    EXPECT_EQ(copy.status, 0) << copy.output;
+    apptest::readVolume(m_folder / ("lun" + std::to_string(lun) + ".img"),
+                        m_folder / ("volume" + std::to_string(lun) + ".img"), out);
     return out;
   }
 
@@ -213,8 +148,8 @@ TEST_F(FileBackup, NotReconfiguredVerifiesEachBackupAgainstItsDomain) {
 
   // A file changed on the drive since the backup fails the verification.
   ASSERT_TRUE(SetFileAttributesW((mountPoint(wizard, 0) + L"locked.txt").c_str(), FILE_ATTRIBUTE_NORMAL));
-  const HANDLE handle =
-      CreateFileW((mountPoint(wizard, 0) + L"locked.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  const HANDLE handle = CreateFileW((mountPoint(wizard, 0) + L"locked.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   DWORD written = 0;
   WriteFile(handle, "changed", 7, &written, nullptr);
