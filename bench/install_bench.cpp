@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageBench.h"
 #include "platform/FileNamespace.h"
 #include "platform/Machine.h"
 #include "sim/Drive.h"
@@ -34,18 +35,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t MiB = 1024 * 1024;
 constexpr std::uint64_t kTreeFiles = 64;
 constexpr std::uint64_t kTreeFileBytes = 4 * MiB;  // 256 MiB in all
-constexpr std::uint64_t kImageBytes = 64 * MiB;
 
-// The run's folder, removed when the program ends.
-const fs::path& folder() {
-  struct Folder {
-    fs::path path = fs::temp_directory_path() / ("qb-install-bench-" + std::to_string(::getpid()));
-    Folder() { fs::create_directories(path); }
-    ~Folder() { fs::remove_all(path); }
-  };
-  static const Folder made;
-  return made.path;
-}
+const std::filesystem::path& folder() { return benchsupport::runFolder("install-bench"); }
 
 class BenchWizard : public CQBInstallWizard {
  public:
@@ -177,17 +168,15 @@ void BM_BackupAndRestoreAgainstCopyingTwice(benchmark::State& state) {
 }
 
 void BM_ImageWriteAgainstDd(benchmark::State& state) {
-  PluggedDrive plugged(
-      {sim::LunDescription::removable(8 * 2048), sim::LunDescription::cd((kImageBytes + 2 * MiB) / 2048)});
+  PluggedDrive plugged({sim::LunDescription::removable(8 * 2048),
+                        sim::LunDescription::cd((benchsupport::kImageBytes + 2 * MiB) / 2048)});
   BenchWizard& wizard = *plugged.wizard;
-  CreateDirectoryW(L"C:\\QB", nullptr);
-  writeFile(L"C:\\QB\\image.iso", pattern(kImageBytes, 1));
-  const fs::path image = *platform::Machine::instance().files().hostPath(L"C:\\QB\\image.iso");
+  const fs::path image = benchsupport::writeImage();
   const fs::path target = folder() / "dd.img";
   Clock::duration writes{}, dds{};
   for (auto _ : state) {
     const auto start = Clock::now();
-    if (wizard.DoBurnCDImage(wizard.m_selectedDeviceID, L"C:\\QB\\image.iso", nullptr) != S_OK) {
+    if (wizard.DoBurnCDImage(wizard.m_selectedDeviceID, benchsupport::kImage, nullptr) != S_OK) {
       state.SkipWithError("image write failed");
       break;
     }
