@@ -139,9 +139,6 @@ TEST_F(WizardShell, CancelWithNoKeepsThePageYesEndsAndTheTitleBarsCloseAsksNothi
   auto sheet = waitForPage(0);
   ASSERT_TRUE(sheet);
   EXPECT_EQ(sheet->caption, kTitle);
-  ASSERT_TRUE(Desktop::instance().click(sheet->control(ID_WIZNEXT)->handle));
-  sheet = waitForPage(1);
-  ASSERT_TRUE(sheet);
 
   ASSERT_TRUE(Desktop::instance().click(sheet->control(IDCANCEL)->handle));
   auto question = waitForQuestion();
@@ -150,7 +147,7 @@ TEST_F(WizardShell, CancelWithNoKeepsThePageYesEndsAndTheTitleBarsCloseAsksNothi
   EXPECT_EQ(question->control(IDC_BOX_TEXT)->text, L"Are you sure that you want to exit the Q5 Quillbase Installer?");
   ASSERT_TRUE(Desktop::instance().click(question->control(IDNO)->handle));
   ASSERT_TRUE(waitForWindow(DesktopWindow::Kind::Sheet, [](const DesktopWindow& s) {
-    return s.pageIndex == 1 && s.enabled;
+    return s.pageIndex == 0 && s.enabled;
   }));
 
   ASSERT_TRUE(Desktop::instance().click(sheet->control(IDCANCEL)->handle));

@@ -74,6 +74,7 @@ CQBInstallWizard::CQBInstallWizard() {
 }
 
 CQBInstallWizard::~CQBInstallWizard() {
+  StopIsoDownload();
   // The wizard's and the device manager's threads report to its members;
   // the cleanup never runs beside a copy or an image write.
   WaitForJobs();
@@ -250,36 +251,6 @@ INT_PTR CQBInstallWizard::HandleCancel(HWND page, const NMHDR*, UINT dialogId) {
   SetWindowLongPtrW(page, DWLP_MSGRESULT, answer);
   return TRUE;
 }
-
-INT_PTR CQBInstallWizard::AnswerCancelQuery(HWND page, UINT message, LPARAM lParam, UINT dialogId) {
-  if (message != WM_NOTIFY || !lParam) return FALSE;
-  const auto* notification = reinterpret_cast<const NMHDR*>(lParam);
-  if (notification->code != PSN_QUERYCANCEL) return FALSE;
-  return HandleCancel(page, notification, dialogId);
-}
-
-// The pages' own behaviour comes with the install's steps; here they answer
-// the cancel question only.
-INT_PTR CQBInstallWizard::Page1Handler(HWND page, UINT message, WPARAM, LPARAM lParam) {
-  return AnswerCancelQuery(page, message, lParam, IDD_WELCOME);
-}
-INT_PTR CQBInstallWizard::Page2Handler(HWND page, UINT message, WPARAM, LPARAM lParam) {
-  return AnswerCancelQuery(page, message, lParam, IDD_LICENSE);
-}
-INT_PTR CQBInstallWizard::Page3Handler(HWND page, UINT message, WPARAM, LPARAM lParam) {
-  return AnswerCancelQuery(page, message, lParam, IDD_SELECT_DRIVE);
-}
-INT_PTR CQBInstallWizard::Page4Handler(HWND page, UINT message, WPARAM, LPARAM lParam) {
-  return AnswerCancelQuery(page, message, lParam, IDD_BACKUP);
-}
-INT_PTR CQBInstallWizard::Page5Handler(HWND page, UINT message, WPARAM, LPARAM lParam) {
-  return AnswerCancelQuery(page, message, lParam, IDD_CONFIRM);
-}
-INT_PTR CQBInstallWizard::Page6Handler(HWND page, UINT message, WPARAM, LPARAM lParam) {
-  return AnswerCancelQuery(page, message, lParam, IDD_PROGRESS);
-}
-INT_PTR CQBInstallWizard::Page7Handler(HWND, UINT, WPARAM, LPARAM) { return 0; }
-INT_PTR CQBInstallWizard::Page8Handler(HWND, UINT, WPARAM, LPARAM) { return 0; }
 
 // ---- Message boxes ------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 
 // Messages to the active page.
 inline constexpr UINT WM_QBINSTALL_CONFIG_COMPLETE = 0x40C;  // wParam id, lParam 1 or 0
+inline constexpr UINT WM_QBINSTALL_DOWNLOAD_COMPLETE = 0x40D;  // wParam id, lParam 1 or 0
 inline constexpr UINT WM_QBINSTALL_BURN_COMPLETE = 0x40E;    // wParam id, lParam HRESULT
 inline constexpr UINT WM_QBINSTALL_BACKUP_COMPLETE = 0x40B;   // wParam id, lParam 1 or 0
 inline constexpr UINT WM_QBINSTALL_RESTORE_COMPLETE = 0x40F;  // wParam id, lParam 1 or 0
@@ -88,6 +89,51 @@ class CQBInstallWizard : public CPropertySheetWizard, public CQ5DeviceManager, p
   INT_PTR Page7Handler(HWND page, UINT message, WPARAM wParam, LPARAM lParam) override;
   INT_PTR Page8Handler(HWND page, UINT message, WPARAM wParam, LPARAM lParam) override;
   INT_PTR OnNotify(HWND page, UINT message, WPARAM wParam, LPARAM lParam, PageRecord* record) override;
+
+  // The pages' texts. A string id without text gives an empty text.
+  static void SetDlgItemString(HWND window, int control, UINT stringId);
+  // The string with %1 = the title (string 113).
+  static void SetDlgItemFormattedString(HWND window, int control, UINT stringId);
+  // The string with %1, %2 ... replaced by the texts of `argumentIds`; false
+  // (empty text) when it has no text or does not format.
+  static bool FormatResourceString(UINT stringId, const std::vector<UINT>& argumentIds, std::wstring& text);
+  // "label  1 hour  2 minutes  5 seconds" into the control (cut to 260).
+  static void SetTimeText(HWND window, int control, UINT labelId, DWORD seconds);
+  // The whole file, from UTF-8; false when it cannot be opened or read.
+  static bool ReadTextFileContent(const std::wstring& path, std::wstring& text);
+  // The maker's drives: list 219 of page 3, and page 4's sizes and warnings.
+  void RefreshDeviceList(HWND page);
+  void RefreshBackupInfo(HWND page);
+  // A platform drive of the maker that the installer can install to (not
+  // Tamble, not Tarrowby).
+  bool IsInstallableDevice(DWORD deviceId) const;
+  // The first connected installable drive, or 0.
+  DWORD FirstInstallableDevice() const;
+
+  // The install's steps as the progress page starts them. The download's
+  // events and the steps' completions reach the active page as the
+  // WM_QBINSTALL_* messages.
+  // Starts the image's download (or the QA local copy) unless the same
+  // image is downloading or complete; true while it downloads.
+  bool StartIsoDownload();
+  // Closes a running download's request; its later events are dropped.
+  void StopIsoDownload();
+  void OnHttpEvent(DWORD status, DWORD information) override;
+  // The reconfiguration and the image write on the selected drive; false
+  // (a negative result) when they cannot start.
+  bool StartConfig();
+  HRESULT StartInstall();
+  // "Q5LauncherSetup.msi" beside the running launcher of the drive.
+  bool SetLauncherInstallerPath();
+  // msiexec `command` "path" `options`; false when the parameters are longer
+  // than 276 characters or the program does not start.
+  static bool RunInstaller(LPCWSTR msiPath, LPCWSTR command, LPCWSTR options);
+  static void SetStatusText(HWND page, UINT stringId);
+  void UpdateProgress(HWND page);
+  void GetLastErrorName(std::wstring& name) const;
+  // The message of an error (213 for values without one).
+  static UINT ErrorMessageId(InstallerError error);
+  InstallerError GetInstallerError() const { return m_lastError; }
 
   // The three message boxes: the id of the button pressed.
   static INT_PTR ErrorMessage(HWND parent, UINT stringId);
@@ -172,8 +218,6 @@ class CQBInstallWizard : public CPropertySheetWizard, public CQ5DeviceManager, p
 
   // The active page's handler with the message.
   void ForwardToActivePage(const wchar_t* name, UINT message, DWORD deviceId, LPARAM lParam);
-  // Pages 1 to 6 answer the cancel query through HandleCancel.
-  INT_PTR AnswerCancelQuery(HWND page, UINT message, LPARAM lParam, UINT dialogId);
   static LRESULT CALLBACK SheetProc(HWND sheet, UINT message, WPARAM wParam, LPARAM lParam);
 
   HANDLE m_hCopyThread = INVALID_HANDLE_VALUE;
@@ -255,6 +299,38 @@ class CQBInstallWizard : public CPropertySheetWizard, public CQ5DeviceManager, p
   bool StartJob(const wchar_t* threadName, Job job, UINT completeMessage);
   static unsigned WINAPI JobThread(void* context);
   bool VerifyRestoredDomains();
+  // Pages 1 to 5.
+  void WelcomeActivated(HWND page, bool allowed);
+  void WelcomeDeviceArrived(HWND page, DWORD deviceId, bool allowed);
+  void ChooseLanguage(HWND page, DWORD deviceId);
+  UINT ChooseBackupPage();
+  void BackOnSelectedDeviceGone(HWND page);
+  // The unverified backup folders still on the PC, once no job runs.
+  std::vector<std::wstring> KeptBackupFolders();
+  // The progress page.
+  void ProgressActivated(HWND page);
+  INT_PTR OnStepComplete(HWND page, UINT message, LPARAM lParam);
+  // Reconfiguration or image write, once the backup and the download are
+  // done (held back while the cancel question is open).
+  void StartDeviceStep(HWND page);
+  void StartInstallStep(HWND page);
+  void StartRestoreOrCleanup(HWND page);
+  void StartCleanup(HWND page);
+  void FailWith(HWND page, InstallerError error);
+  void ShowErrorAndLeave(HWND page);
+  void Leave(HWND page);
+  void LockSheet(HWND page);
+  void ReestimateAfterBackup();
+  void ReestimateEachSecond();
+  void OnTimerTick(HWND page);
+  // A finished image is whole: not empty, whole 2048-byte sectors, and the
+  // announced length when one came.
+  bool IsImageComplete(ULONGLONG announcedLength) const;
+  void FailDownload(const wchar_t* reason);
+  void PostToActivePage(UINT message, LPARAM lParam);
+  std::vector<BYTE> m_preservedEntry;  // "MRVT"/"W" before the reconfiguration
+  bool m_hasPreservedEntry = false;
+  bool m_leaving = false;  // the progress page pressed Next
   const wchar_t* m_jobName = nullptr;
   Job m_job = nullptr;
   UINT m_jobMessage = 0;

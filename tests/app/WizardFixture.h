@@ -1,0 +1,202 @@
+// The whole installer wizard on its own user-interface thread, played
+// through the desktop: simulated drives, the download host on a loopback
+// server, the licence beside the program, and a wizard whose state a test
+// may set as each page becomes active.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "DeviceManagerFixture.h"
+#include "HttpTestServer.h"
+#include "platform/Desktop.h"
+#include "platform/FileNamespace.h"
+#include "platform/Network.h"
+#include "ui/ProgramThread.h"
+#include "wizard/QBInstallWizard.h"
+#include "wizard/resource.h"
+
+namespace apptest {
+
+namespace fs = std::filesystem;
+using platform::Desktop;
+using platform::DesktopWindow;
+
+inline constexpr auto kPatience = std::chrono::seconds(30);
+inline constexpr wchar_t kProgramFolder[] = L"C:\\Program Files\\qbinstaller\\";
+inline constexpr char kImagePath[] = "/download/apps/qbinstaller/isofiles/pellor-autorun.iso";
+
+// Page indices of the sheet.
+enum PageIndex { kWelcome, kLicence, kSelectDrive, kBackup, kConfirm, kProgress, kFinish, kFailed };
+
+// The wizard with its state open to the test: `onActivate` runs on the
+// wizard's thread before a page handles its PSN_SETACTIVE.
+class TestWizard : public CQBInstallWizard {
+ public:
+  using CQBInstallWizard::m_appDataPath;
+  using CQBInstallWizard::m_backupRecord;
+  using CQBInstallWizard::m_backupTime;
+  using CQBInstallWizard::m_doBackup;
+  using CQBInstallWizard::m_extraRestoreSpaceNeeded;
+  using CQBInstallWizard::m_hostInstallerPending;
+  using CQBInstallWizard::m_hostInstallerPath;
+  using CQBInstallWizard::m_lastBackupChoice;
+  using CQBInstallWizard::m_lastError;
+  using CQBInstallWizard::m_restoreTime;
+  using CQBInstallWizard::m_selectedDeviceID;
+  using CQBInstallWizard::m_totalBackupSize;
+
+  std::function<void(TestWizard&, UINT pageIndex)> onActivate;
+
+  INT_PTR OnNotify(HWND page, UINT message, WPARAM wParam, LPARAM lParam, PageRecord* record) override {
+    if (onActivate && message == WM_NOTIFY && reinterpret_cast<const NMHDR*>(lParam)->code == PSN_SETACTIVE)
+      onActivate(*this, record->index);
+    return CQBInstallWizard::OnNotify(page, message, wParam, lParam, record);
+  }
+};
+
+inline void writeMachineFile(const std::wstring& path, const std::string& bytes) {
+  const auto host = platform::Machine::instance().files().hostPath(path);
+  ASSERT_TRUE(host);
+  fs::create_directories(host->parent_path());
+  std::ofstream(*host, std::ios::binary) << bytes;
+}
+
+inline std::string readMachineFile(const std::wstring& path) {
+  const auto host = platform::Machine::instance().files().hostPath(path);
+  if (!host) return {};
+  std::ifstream in(*host, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class WizardTest : public DeviceManagerTest {
+ protected:
+  void SetUp() override {
+    DeviceManagerTest::SetUp();
+    prepareMachine();
+  }
+  void TearDown() override {
+    m_program.reset();
+    m_server.reset();
+    DeviceManagerTest::TearDown();
+  }
+
+  // The licence beside the program and the download host on the server,
+  // after a reset of the machine.
+  void prepareMachine() {
+    writeMachineFile(std::wstring(kProgramFolder) + L"EULA.txt", "The licence \xC3\xA4 text.");
+    m_server.emplace(httptest::certificates().good());
+    auto& network = platform::Machine::instance().network();
+    network.addHost(installer_settings::kDownloadHost, "127.0.0.1", m_server->port());
+    network.trustCertificates(httptest::certificates().caPem());
+  }
+  void serveImage(std::size_t bytes) {
+    httptest::Response image;
+    image.body = httptest::pattern(bytes);
+    m_server->route(kImagePath, image);
+  }
+
+  // A platform drive whose removable domain has a FAT volume.
+  DWORD plugFormattedDrive(const std::string& serial, Brand brand = Brand::Platform) {
+    plug(driveOf(brand, serial));
+    CQ5DeviceManager& manager = listen();
+    const std::size_t count = m_drives.size();
+    EXPECT_TRUE(waitForDevices(count));
+    const DWORD id = manager.GetConnectedDevices().back();
+    EXPECT_TRUE(waitForMountPoints(id));
+    EXPECT_TRUE(manager.FormatDevice(id));
+    EXPECT_TRUE(waitForMountPoints(id));
+    destroyManager();
+    return id;
+  }
+
+  // Every drive unplugged, and seen gone by the SDK.
+  void unplugAll() {
+    m_plugs.clear();
+    m_drives.clear();
+    listen();
+    EXPECT_TRUE(waitForDevices(0));
+    destroyManager();
+  }
+
+  void run(std::function<void(TestWizard&)> setup = {}) {
+    m_program.emplace([this, setup] {
+      TestWizard wizard;
+      if (setup) setup(wizard);
+      wizard.onActivate = [this](TestWizard& w, UINT index) {
+        if (m_onActivate) m_onActivate(w, index);
+      };
+      const bool shown = wizard.LaunchWizard(nullptr, IDB_WATERMARK, IDB_HEADER, 0, 0);
+      return shown ? 1 : 0;
+    });
+  }
+  std::optional<int> end() { return m_program->waitForEnd(kPatience); }
+
+  // The sheet on that page once `ready` holds for it.
+  static std::optional<DesktopWindow> waitForPage(int index,
+                                                  const std::function<bool(const DesktopWindow&)>& ready = {}) {
+    return waitForWindow(DesktopWindow::Kind::Sheet, [&](const DesktopWindow& sheet) {
+      return sheet.pageIndex == index && sheet.enabled && (!ready || ready(sheet));
+    });
+  }
+  static std::optional<DesktopWindow> waitForWindow(DesktopWindow::Kind kind,
+                                                    const std::function<bool(const DesktopWindow&)>& ready) {
+    std::optional<DesktopWindow> found;
+    Desktop::instance().waitFor(
+        [&](const std::vector<DesktopWindow>& windows) {
+          for (const auto& window : windows) {
+            if (window.kind == kind && ready(window)) {
+              found = window;
+              return true;
+            }
+          }
+          return false;
+        },
+        kPatience);
+    return found;
+  }
+  // One of the wizard's message boxes, by the button it must have.
+  static std::optional<DesktopWindow> waitForBox(int button) {
+    return waitForWindow(DesktopWindow::Kind::Dialog, [&](const DesktopWindow& box) { return box.control(button); });
+  }
+  static std::wstring text(const DesktopWindow& sheet, int control) {
+    const auto* found = sheet.pageControl(control);
+    return found ? found->text : L"<none>";
+  }
+  static bool visible(const DesktopWindow& sheet, int control) {
+    const auto* found = sheet.pageControl(control);
+    return found && found->visible;
+  }
+  static bool nextEnabled(const DesktopWindow& sheet) {
+    const auto* next = sheet.control(ID_WIZNEXT);
+    return next && next->enabled && next->visible;
+  }
+  static bool click(const DesktopWindow& window, int control) {
+    const auto* found = window.control(control);
+    if (!found) found = window.pageControl(control);
+    return found && Desktop::instance().click(found->handle);
+  }
+  static std::wstring loadString(UINT id) {
+    WCHAR buffer[1024] = {};
+    LoadStringW(nullptr, id, buffer, 1024);
+    return buffer;
+  }
+  // Closes the sheet from its title bar and waits for the program's end.
+  void closeWizard() {
+    const auto sheet = waitForWindow(DesktopWindow::Kind::Sheet, [](const DesktopWindow&) { return true; });
+    ASSERT_TRUE(sheet);
+    Desktop::instance().closeFromTitleBar(sheet->handle);
+    EXPECT_TRUE(end().has_value());
+  }
+
+  std::function<void(TestWizard&, UINT)> m_onActivate;
+  std::optional<httptest::HttpServer> m_server;
+  std::optional<ui::ProgramThread> m_program;
+};
+
+}  // namespace apptest
