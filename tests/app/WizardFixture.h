@@ -52,10 +52,24 @@ class TestWizard : public CQBInstallWizard {
   using CQBInstallWizard::m_totalBackupSize;
 
   std::function<void(TestWizard&, UINT pageIndex)> onActivate;
+  std::function<void(TestWizard&, UINT pageIndex)> onKillActive;
+  // After the download's event, and before the image write's completion.
+  std::function<void(TestWizard&, DWORD status)> onHttpEvent;
+  std::function<void(TestWizard&)> onBurnComplete;
+
+  void OnHttpEvent(DWORD status, DWORD information) override {
+    CQBInstallWizard::OnHttpEvent(status, information);
+    if (onHttpEvent) onHttpEvent(*this, status);
+  }
+  void OnCDBurnComplete(DWORD deviceId, HRESULT result) override {
+    if (onBurnComplete) onBurnComplete(*this);
+    CQBInstallWizard::OnCDBurnComplete(deviceId, result);
+  }
 
   INT_PTR OnNotify(HWND page, UINT message, WPARAM wParam, LPARAM lParam, PageRecord* record) override {
-    if (onActivate && message == WM_NOTIFY && reinterpret_cast<const NMHDR*>(lParam)->code == PSN_SETACTIVE)
-      onActivate(*this, record->index);
+    const UINT code = message == WM_NOTIFY ? reinterpret_cast<const NMHDR*>(lParam)->code : 0;
+    if (onActivate && code == PSN_SETACTIVE) onActivate(*this, record->index);
+    if (onKillActive && code == PSN_KILLACTIVE) onKillActive(*this, record->index);
     return CQBInstallWizard::OnNotify(page, message, wParam, lParam, record);
   }
 };
@@ -131,6 +145,15 @@ class WizardTest : public DeviceManagerTest {
       wizard.onActivate = [this](TestWizard& w, UINT index) {
         if (m_onActivate) m_onActivate(w, index);
       };
+      wizard.onKillActive = [this](TestWizard& w, UINT index) {
+        if (m_onKillActive) m_onKillActive(w, index);
+      };
+      wizard.onHttpEvent = [this](TestWizard& w, DWORD status) {
+        if (m_onHttpEvent) m_onHttpEvent(w, status);
+      };
+      wizard.onBurnComplete = [this](TestWizard& w) {
+        if (m_onBurnComplete) m_onBurnComplete(w);
+      };
       const bool shown = wizard.LaunchWizard(nullptr, IDB_WATERMARK, IDB_HEADER, 0, 0);
       return shown ? 1 : 0;
     });
@@ -176,6 +199,10 @@ class WizardTest : public DeviceManagerTest {
     const auto* next = sheet.control(ID_WIZNEXT);
     return next && next->enabled && next->visible;
   }
+  static bool finishEnabled(const DesktopWindow& sheet) {
+    const auto* finish = sheet.control(ID_WIZFINISH);
+    return finish && finish->enabled && finish->visible;
+  }
   static bool click(const DesktopWindow& window, int control) {
     const auto* found = window.control(control);
     if (!found) found = window.pageControl(control);
@@ -186,15 +213,52 @@ class WizardTest : public DeviceManagerTest {
     LoadStringW(nullptr, id, buffer, 1024);
     return buffer;
   }
+  // Blocks until `done` holds, looking again at every change of the desktop.
+  static bool eventuallyTrue(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      Desktop::instance().waitForChange(Desktop::instance().changes(), std::chrono::milliseconds(50));
+    }
+    return true;
+  }
   // Closes the sheet from its title bar and waits for the program's end.
   void closeWizard() {
     const auto sheet = waitForWindow(DesktopWindow::Kind::Sheet, [](const DesktopWindow&) { return true; });
     ASSERT_TRUE(sheet);
-    Desktop::instance().closeFromTitleBar(sheet->handle);
+    // The sheet is locked once the image is complete: Finish ends it then.
+    const auto* finish = sheet->control(ID_WIZFINISH);
+    if (finish && finish->visible && finish->enabled)
+      Desktop::instance().click(finish->handle);
+    else
+      Desktop::instance().closeFromTitleBar(sheet->handle);
     EXPECT_TRUE(end().has_value());
   }
 
+  // Welcome page, then the licence accepted, then its Next.
+  std::optional<DesktopWindow> pastLicence() {
+    const std::wstring ready = loadString(IDS_READY);
+    auto sheet = waitForPage(kWelcome, [&](const DesktopWindow& s) {
+      return nextEnabled(s) && text(s, IDC_MACHINE_MESSAGE) == ready;
+    });
+    EXPECT_TRUE(sheet) << "welcome";
+    if (!sheet || !click(*sheet, ID_WIZNEXT)) return std::nullopt;
+    sheet = waitForPage(kLicence, [](const DesktopWindow& s) {
+      return s.pageControl(IDC_ACCEPT) && s.pageControl(IDC_DECLINE)->check == BST_CHECKED;
+    });
+    EXPECT_TRUE(sheet) << "licence";
+    if (!sheet || !click(*sheet, IDC_ACCEPT)) return std::nullopt;
+    sheet = waitForPage(kLicence, nextEnabled);
+    EXPECT_TRUE(sheet) << "accepted";
+    if (!sheet || !click(*sheet, ID_WIZNEXT)) return std::nullopt;
+    return sheet;
+  }
+
+  // Set before run(); called on the wizard's thread.
   std::function<void(TestWizard&, UINT)> m_onActivate;
+  std::function<void(TestWizard&, UINT)> m_onKillActive;
+  std::function<void(TestWizard&, DWORD)> m_onHttpEvent;
+  std::function<void(TestWizard&)> m_onBurnComplete;
   std::optional<httptest::HttpServer> m_server;
   std::optional<ui::ProgramThread> m_program;
 };

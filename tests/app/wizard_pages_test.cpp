@@ -9,27 +9,7 @@ namespace {
 
 using namespace apptest;
 
-class WizardPages : public WizardTest {
- protected:
-  // Welcome page, then the licence accepted, then its Next.
-  std::optional<DesktopWindow> pastLicence() {
-    const std::wstring ready = loadString(IDS_READY);
-    auto sheet = waitForPage(kWelcome, [&](const DesktopWindow& s) {
-      return nextEnabled(s) && text(s, IDC_MACHINE_MESSAGE) == ready;
-    });
-    EXPECT_TRUE(sheet) << "welcome";
-    if (!sheet || !click(*sheet, ID_WIZNEXT)) return std::nullopt;
-    sheet = waitForPage(kLicence, [](const DesktopWindow& s) {
-      return s.pageControl(IDC_ACCEPT) && s.pageControl(IDC_DECLINE)->check == BST_CHECKED;
-    });
-    EXPECT_TRUE(sheet) << "licence";
-    if (!sheet || !click(*sheet, IDC_ACCEPT)) return std::nullopt;
-    sheet = waitForPage(kLicence, nextEnabled);
-    EXPECT_TRUE(sheet) << "accepted";
-    if (!sheet || !click(*sheet, ID_WIZNEXT)) return std::nullopt;
-    return sheet;
-  }
-};
+class WizardPages : public WizardTest {};
 
 struct WelcomeCase {
   const char* name;
