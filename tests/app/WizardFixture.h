@@ -248,7 +248,10 @@ class WizardTest : public DeviceManagerTest {
     });
     EXPECT_TRUE(sheet) << "licence";
     if (!sheet || !click(*sheet, IDC_ACCEPT)) return std::nullopt;
-    sheet = waitForPage(kLicence, nextEnabled);
+    // Once the click is seen, so are the buttons the page set before it.
+    sheet = waitForPage(kLicence, [](const DesktopWindow& s) {
+      return s.pageControl(IDC_ACCEPT)->check == BST_CHECKED && nextEnabled(s);
+    });
     EXPECT_TRUE(sheet) << "accepted";
     if (!sheet || !click(*sheet, ID_WIZNEXT)) return std::nullopt;
     return sheet;

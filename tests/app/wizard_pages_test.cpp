@@ -46,7 +46,7 @@ TEST_P(WelcomePage, ChecksTheMachineAndTheDrives) {
   std::wstring expected = loadString(c.message);
   if (c.message == IDS_UNSUPPORTED_SYSTEM) expected = L"Q5 Quillbase Installer is not supported under this operating system.";
   const auto sheet = waitForPage(kWelcome, [&](const DesktopWindow& s) {
-    return text(s, IDC_MACHINE_MESSAGE) == expected && nextEnabled(s) == c.next;
+    return text(s, IDC_MACHINE_MESSAGE) == expected && nextEnabled(s) == c.next && visible(s, IDC_CONTINUE) == c.next;
   });
   ASSERT_TRUE(sheet) << "236 never showed the expected message: "
                      << platform::toUtf8(text(*Desktop::instance().front(DesktopWindow::Kind::Sheet), IDC_MACHINE_MESSAGE));
@@ -78,6 +78,18 @@ INSTANTIATE_TEST_SUITE_P(
         WelcomeCase{"Offline", offline(), Brand::Platform, IDS_READY, true}),
     [](const testing::TestParamInfo<WelcomeCase>& info) { return std::string(info.param.name); });
 
+TEST_F(WizardPages, QaModesLanguageReopensTheSheetInGermanOnTheDrivesArrival) {
+  writeMachineFile(std::wstring(kProgramFolder) + L"qa.ini", "[QA]\r\nLANGID=1031\r\n");
+  plugFormattedDrive("LANGUAGE01");
+  run([](TestWizard& w) { w.UseQAConfigurationFile(true); });
+  const auto sheet = waitForWindow(DesktopWindow::Kind::Sheet, [](const DesktopWindow& s) {
+    return s.pageIndex == kWelcome && s.caption == L"Q5 Quillbase Installationsprogramm" && nextEnabled(s);
+  });
+  ASSERT_TRUE(sheet) << "the German sheet with the drive ready";
+  EXPECT_EQ(text(*sheet, IDC_MACHINE_MESSAGE).rfind(L"Warnung", 0), 0u) << "string 145 in German";
+  closeWizard();
+}
+
 TEST_F(WizardPages, WithoutItsLicenceFileTheWizardEndsWithoutAQuestion) {
   plugFormattedDrive("LICENCE001");
   ASSERT_TRUE(DeleteFileW((std::wstring(kProgramFolder) + L"EULA.txt").c_str()));
@@ -92,18 +104,25 @@ TEST_F(WizardPages, WithoutItsLicenceFileTheWizardEndsWithoutAQuestion) {
 TEST_F(WizardPages, TheLicenceIsShownAndOnlyItsAcceptanceLeadsOn) {
   plugFormattedDrive("LICENCE002");
   run();
-  auto sheet = waitForPage(kWelcome, nextEnabled);
+  const std::wstring ready = loadString(IDS_READY);
+  auto sheet = waitForPage(kWelcome, [&](const DesktopWindow& s) {
+    return nextEnabled(s) && text(s, IDC_MACHINE_MESSAGE) == ready;
+  });
   ASSERT_TRUE(sheet);
   ASSERT_TRUE(click(*sheet, ID_WIZNEXT));
-  sheet = waitForPage(kLicence, [](const DesktopWindow& s) { return !nextEnabled(s); });
-  ASSERT_TRUE(sheet);
+  const auto checked = [](int radio, bool next) {
+    return [radio, next](const DesktopWindow& s) {
+      return s.pageControl(radio) && s.pageControl(radio)->check == BST_CHECKED && nextEnabled(s) == next;
+    };
+  };
+  sheet = waitForPage(kLicence, checked(IDC_DECLINE, false));
+  ASSERT_TRUE(sheet) << "Decline first, Next off";
   EXPECT_EQ(text(*sheet, IDC_LICENSE_TEXT), L"The licence \u00E4 text.");
-  EXPECT_EQ(sheet->pageControl(IDC_DECLINE)->check, static_cast<UINT>(BST_CHECKED));
   ASSERT_TRUE(click(*sheet, IDC_ACCEPT));
-  sheet = waitForPage(kLicence, nextEnabled);
+  sheet = waitForPage(kLicence, checked(IDC_ACCEPT, true));
   ASSERT_TRUE(sheet);
   ASSERT_TRUE(click(*sheet, IDC_DECLINE));
-  ASSERT_TRUE(waitForPage(kLicence, [](const DesktopWindow& s) { return !nextEnabled(s); }));
+  ASSERT_TRUE(waitForPage(kLicence, checked(IDC_DECLINE, false)));
   closeWizard();
 }
 
@@ -179,7 +198,9 @@ TEST_F(WizardPages, TheBackupOptionsShowSizesWarningsAndTheNoBackupQuestion) {
   m_onActivate = {};
   run();
   ASSERT_TRUE(pastLicence());
-  auto sheet = waitForPage(kBackup, nextEnabled);
+  auto sheet = waitForPage(kBackup, [](const DesktopWindow& s) {
+    return nextEnabled(s) && s.pageControl(IDC_BACKUP_YES)->check == BST_CHECKED;
+  });
   ASSERT_TRUE(sheet);
   ASSERT_TRUE(click(*sheet, IDC_BACKUP_NO));
   sheet = waitForPage(kBackup, [](const DesktopWindow& s) { return !s.pageControl(IDC_BACKUP_SIZE)->enabled; });
@@ -203,6 +224,8 @@ TEST_F(WizardPages, TheBackupOptionsShowSizesWarningsAndTheNoBackupQuestion) {
 
 TEST_F(WizardPages, TheFailurePageNamesTheBackupFoldersThatAreKept) {
   plugFormattedDrive("FAILURE001");
+  // A download that fails would set its own error.
+  serveImage(4 * 2048);
   struct Case {
     InstallerError error;
     bool verified;
