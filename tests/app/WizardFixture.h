@@ -57,6 +57,12 @@ class TestWizard : public CQBInstallWizard {
   std::function<void(TestWizard&, DWORD status)> onHttpEvent;
   std::function<void(TestWizard&)> onBurnComplete;
 
+  void OnConnected(DWORD deviceId) override {
+    CQBInstallWizard::OnConnected(deviceId);
+    if (onDevicesChanged) onDevicesChanged(*this);
+  }
+  std::function<void(TestWizard&)> onDevicesChanged;
+
   void OnHttpEvent(DWORD status, DWORD information) override {
     CQBInstallWizard::OnHttpEvent(status, information);
     if (onHttpEvent) onHttpEvent(*this, status);
@@ -145,6 +151,7 @@ class WizardTest : public DeviceManagerTest {
       wizard.onActivate = [this](TestWizard& w, UINT index) {
         if (m_onActivate) m_onActivate(w, index);
       };
+      wizard.onDevicesChanged = [this](TestWizard& w) { m_devicesSeen = w.GetConnectedDevices().size(); };
       wizard.onKillActive = [this](TestWizard& w, UINT index) {
         if (m_onKillActive) m_onKillActive(w, index);
       };
@@ -203,10 +210,14 @@ class WizardTest : public DeviceManagerTest {
     const auto* finish = sheet.control(ID_WIZFINISH);
     return finish && finish->enabled && finish->visible;
   }
+  // A snapshot may show a button a moment before the page's posted button
+  // states reach it: a refused click is tried again (bounded).
   static bool click(const DesktopWindow& window, int control) {
     const auto* found = window.control(control);
     if (!found) found = window.pageControl(control);
-    return found && Desktop::instance().click(found->handle);
+    if (!found) return false;
+    const HWND handle = found->handle;
+    return eventuallyTrue([handle] { return Desktop::instance().click(handle); });
   }
   static std::wstring loadString(UINT id) {
     WCHAR buffer[1024] = {};
@@ -257,6 +268,8 @@ class WizardTest : public DeviceManagerTest {
     return sheet;
   }
 
+  // The drives the wizard has seen arrive.
+  std::atomic<std::size_t> m_devicesSeen{0};
   // Set before run(); called on the wizard's thread.
   std::function<void(TestWizard&, UINT)> m_onActivate;
   std::function<void(TestWizard&, UINT)> m_onKillActive;

@@ -209,6 +209,7 @@ TEST_F(WizardInstall, AnotherDriveUnpluggedChangesNothingTheSelectedOneFailsWith
   // Every read of the selected drive's backup takes a while.
   m_drives[0]->faults().add(sim::FaultRule::delay(300).onOpcode(0x28).always());
   run();
+  ASSERT_TRUE(eventuallyTrue([&] { return m_devicesSeen == 2; }));
   walkToProgress();
   ASSERT_TRUE(waitForStatus(IDS_STATUS_DOWNLOAD_AND_BACKUP));
   plugOf(1).unplug();

@@ -134,7 +134,9 @@ TEST_F(WizardPages, TwoDrivesAreListedAndOneGoesStraightToTheBackupOptions) {
   closeWizard();
 
   plugFormattedDrive("TWODRIVES2");
+  m_devicesSeen = 0;
   run();
+  ASSERT_TRUE(eventuallyTrue([&] { return m_devicesSeen == 2; }));
   ASSERT_TRUE(pastLicence());
   const auto list = waitForPage(kSelectDrive, [](const DesktopWindow& s) {
     return s.pageControl(IDC_DRIVE_LIST)->items.size() == 2 && s.pageControl(IDC_DRIVE_LIST)->selection == 0;
