@@ -43,8 +43,8 @@ class TestWizard : public CQBInstallWizard {
   using CQBInstallWizard::m_backupTime;
   using CQBInstallWizard::m_doBackup;
   using CQBInstallWizard::m_extraRestoreSpaceNeeded;
-  using CQBInstallWizard::m_hostInstallerPending;
   using CQBInstallWizard::m_hostInstallerPath;
+  using CQBInstallWizard::m_hostInstallerPending;
   using CQBInstallWizard::m_lastBackupChoice;
   using CQBInstallWizard::m_lastError;
   using CQBInstallWizard::m_restoreTime;
@@ -79,6 +79,34 @@ class TestWizard : public CQBInstallWizard {
     return CQBInstallWizard::OnNotify(page, message, wParam, lParam, record);
   }
 };
+
+// The front window of that kind once `ready` holds for it.
+inline std::optional<DesktopWindow> waitForWindow(DesktopWindow::Kind kind,
+                                                  const std::function<bool(const DesktopWindow&)>& ready) {
+  std::optional<DesktopWindow> found;
+  Desktop::instance().waitFor(
+      [&](const std::vector<DesktopWindow>& windows) {
+        for (const auto& window : windows) {
+          if (window.kind == kind && ready(window)) {
+            found = window;
+            return true;
+          }
+        }
+        return false;
+      },
+      kPatience);
+  return found;
+}
+
+// Blocks until `done` holds, looking again at every change of the desktop.
+inline bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    Desktop::instance().waitForChange(Desktop::instance().changes(), std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 inline void writeMachineFile(const std::wstring& path, const std::string& bytes) {
   const auto host = platform::Machine::instance().files().hostPath(path);
@@ -174,22 +202,6 @@ class WizardTest : public DeviceManagerTest {
       return sheet.pageIndex == index && sheet.enabled && (!ready || ready(sheet));
     });
   }
-  static std::optional<DesktopWindow> waitForWindow(DesktopWindow::Kind kind,
-                                                    const std::function<bool(const DesktopWindow&)>& ready) {
-    std::optional<DesktopWindow> found;
-    Desktop::instance().waitFor(
-        [&](const std::vector<DesktopWindow>& windows) {
-          for (const auto& window : windows) {
-            if (window.kind == kind && ready(window)) {
-              found = window;
-              return true;
-            }
-          }
-          return false;
-        },
-        kPatience);
-    return found;
-  }
   // One of the wizard's message boxes, by the button it must have.
   static std::optional<DesktopWindow> waitForBox(int button) {
     return waitForWindow(DesktopWindow::Kind::Dialog, [&](const DesktopWindow& box) { return box.control(button); });
@@ -217,21 +229,12 @@ class WizardTest : public DeviceManagerTest {
     if (!found) found = window.pageControl(control);
     if (!found) return false;
     const HWND handle = found->handle;
-    return eventuallyTrue([handle] { return Desktop::instance().click(handle); });
+    return eventually([handle] { return Desktop::instance().click(handle); });
   }
   static std::wstring loadString(UINT id) {
     WCHAR buffer[1024] = {};
     LoadStringW(nullptr, id, buffer, 1024);
     return buffer;
-  }
-  // Blocks until `done` holds, looking again at every change of the desktop.
-  static bool eventuallyTrue(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      Desktop::instance().waitForChange(Desktop::instance().changes(), std::chrono::milliseconds(50));
-    }
-    return true;
   }
   // Closes the sheet from its title bar and waits for the program's end.
   void closeWizard() {
@@ -249,9 +252,8 @@ class WizardTest : public DeviceManagerTest {
   // Welcome page, then the licence accepted, then its Next.
   std::optional<DesktopWindow> pastLicence() {
     const std::wstring ready = loadString(IDS_READY);
-    auto sheet = waitForPage(kWelcome, [&](const DesktopWindow& s) {
-      return nextEnabled(s) && text(s, IDC_MACHINE_MESSAGE) == ready;
-    });
+    auto sheet = waitForPage(
+        kWelcome, [&](const DesktopWindow& s) { return nextEnabled(s) && text(s, IDC_MACHINE_MESSAGE) == ready; });
     EXPECT_TRUE(sheet) << "welcome";
     if (!sheet || !click(*sheet, ID_WIZNEXT)) return std::nullopt;
     sheet = waitForPage(kLicence, [](const DesktopWindow& s) {

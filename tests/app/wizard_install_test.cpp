@@ -23,8 +23,8 @@ bool writeVolumeFile(const std::wstring& path, const std::string& bytes) {
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                  written == bytes.size();
+  const bool ok =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
   CloseHandle(file);
   return ok;
 }
@@ -84,20 +84,17 @@ class WizardInstall : public WizardTest {
   void walkToProgress() {
     ASSERT_TRUE(pastLicence());
     if (m_drives.size() > 1) {
-      const auto list = waitForPage(kSelectDrive, [](const DesktopWindow& s) {
-        return s.pageControl(IDC_DRIVE_LIST)->selection == 0;
-      });
+      const auto list = waitForPage(
+          kSelectDrive, [](const DesktopWindow& s) { return s.pageControl(IDC_DRIVE_LIST)->selection == 0; });
       ASSERT_TRUE(list);
       ASSERT_TRUE(click(*list, ID_WIZNEXT));
     }
-    const auto backup = waitForPage(kBackup, [](const DesktopWindow& s) {
-      return nextEnabled(s) && !text(s, IDC_BACKUP_SIZE).empty();
-    });
+    const auto backup = waitForPage(
+        kBackup, [](const DesktopWindow& s) { return nextEnabled(s) && !text(s, IDC_BACKUP_SIZE).empty(); });
     ASSERT_TRUE(backup);
     ASSERT_TRUE(click(*backup, ID_WIZNEXT));
-    const auto confirm = waitForPage(kConfirm, [](const DesktopWindow& s) {
-      return nextEnabled(s) && !text(s, IDC_EXTRA_SPACE).empty();
-    });
+    const auto confirm = waitForPage(
+        kConfirm, [](const DesktopWindow& s) { return nextEnabled(s) && !text(s, IDC_EXTRA_SPACE).empty(); });
     ASSERT_TRUE(confirm);
     ASSERT_TRUE(click(*confirm, ID_WIZNEXT));
   }
@@ -125,7 +122,8 @@ class WizardInstall : public WizardTest {
     if (!failed) {
       for (const auto& w : Desktop::instance().windows())
         ADD_FAILURE() << "window kind " << static_cast<int>(w.kind) << " page " << w.pageIndex << " status "
-                      << platform::toUtf8(text(w, IDC_STATUS)) << " error " << platform::toUtf8(text(w, IDC_ERROR_TEXT));
+                      << platform::toUtf8(text(w, IDC_STATUS)) << " error "
+                      << platform::toUtf8(text(w, IDC_ERROR_TEXT));
     }
     return failed;
   }
@@ -153,7 +151,7 @@ TEST_F(WizardInstall, ADownloadDoneBeforeTheBackupInstallsAndRestores) {
   ASSERT_TRUE(pastLicence());
   const auto backup = waitForPage(kBackup, nextEnabled);
   ASSERT_TRUE(backup);
-  ASSERT_TRUE(eventuallyTrue([&] { return downloaded.load(); }));
+  ASSERT_TRUE(eventually([&] { return downloaded.load(); }));
   ASSERT_TRUE(click(*backup, ID_WIZNEXT));
   const auto confirm = waitForPage(kConfirm, [](const DesktopWindow& s) { return !text(s, IDC_EXTRA_SPACE).empty(); });
   ASSERT_TRUE(confirm);
@@ -195,7 +193,7 @@ TEST_F(WizardInstall, ADownloadDoneWhileTheCancelQuestionIsOpenStartsOnlyAfterNo
   EXPECT_FALSE(journalHas(0, kCdWrite));
   // The held step starts on the page's next one-second tick.
   ASSERT_TRUE(click(*question, IDNO));
-  ASSERT_TRUE(eventuallyTrue([&] { return journalHas(0, kCdWrite); }));
+  ASSERT_TRUE(eventually([&] { return journalHas(0, kCdWrite); }));
   ASSERT_TRUE(waitForPage(kFinish, finishEnabled));
   closeWizard();
 }
@@ -207,7 +205,7 @@ TEST_F(WizardInstall, AnotherDriveUnpluggedChangesNothingTheSelectedOneFailsWith
   // Every read of the selected drive's backup takes a while.
   m_drives[0]->faults().add(sim::FaultRule::delay(300).onOpcode(0x28).always());
   run();
-  ASSERT_TRUE(eventuallyTrue([&] { return m_devicesSeen == 2; }));
+  ASSERT_TRUE(eventually([&] { return m_devicesSeen == 2; }));
   walkToProgress();
   ASSERT_TRUE(waitForStatus(IDS_STATUS_DOWNLOAD_AND_BACKUP));
   plugOf(1).unplug();
@@ -314,8 +312,8 @@ TEST(WizardDownloadEvents, ACancelledRequestPostsNothingOtherErrorsFail) {
     wizard.m_downloading = true;
     wizard.OnHttpEvent(WINHTTP_CALLBACK_STATUS_REQUEST_ERROR, c.error);
     MSG message{};
-    const bool posted = PeekMessageW(&message, nullptr, WM_QBINSTALL_DOWNLOAD_COMPLETE,
-                                     WM_QBINSTALL_DOWNLOAD_COMPLETE, PM_REMOVE);
+    const bool posted =
+        PeekMessageW(&message, nullptr, WM_QBINSTALL_DOWNLOAD_COMPLETE, WM_QBINSTALL_DOWNLOAD_COMPLETE, PM_REMOVE);
     EXPECT_EQ(posted, c.posted) << c.error;
     if (posted) {
       EXPECT_EQ(message.lParam, 0);
@@ -324,8 +322,8 @@ TEST(WizardDownloadEvents, ACancelledRequestPostsNothingOtherErrorsFail) {
     EXPECT_FALSE(wizard.m_downloading);
     // A stopped download's later events are dropped.
     wizard.OnHttpEvent(HTTP_EVENT_RESPONSE_COMPLETE, 0);
-    EXPECT_FALSE(PeekMessageW(&message, nullptr, WM_QBINSTALL_DOWNLOAD_COMPLETE, WM_QBINSTALL_DOWNLOAD_COMPLETE,
-                              PM_REMOVE));
+    EXPECT_FALSE(
+        PeekMessageW(&message, nullptr, WM_QBINSTALL_DOWNLOAD_COMPLETE, WM_QBINSTALL_DOWNLOAD_COMPLETE, PM_REMOVE));
     EXPECT_FALSE(wizard.m_downloadComplete);
   }
 }

@@ -44,12 +44,14 @@ TEST_P(WelcomePage, ChecksTheMachineAndTheDrives) {
     plug(driveOf(*c.drive, "WELCOME001"));
   run();
   std::wstring expected = loadString(c.message);
-  if (c.message == IDS_UNSUPPORTED_SYSTEM) expected = L"Q5 Quillbase Installer is not supported under this operating system.";
+  if (c.message == IDS_UNSUPPORTED_SYSTEM)
+    expected = L"Q5 Quillbase Installer is not supported under this operating system.";
   const auto sheet = waitForPage(kWelcome, [&](const DesktopWindow& s) {
     return text(s, IDC_MACHINE_MESSAGE) == expected && nextEnabled(s) == c.next && visible(s, IDC_CONTINUE) == c.next;
   });
   ASSERT_TRUE(sheet) << "236 never showed the expected message: "
-                     << platform::toUtf8(text(*Desktop::instance().front(DesktopWindow::Kind::Sheet), IDC_MACHINE_MESSAGE));
+                     << platform::toUtf8(
+                            text(*Desktop::instance().front(DesktopWindow::Kind::Sheet), IDC_MACHINE_MESSAGE));
   EXPECT_EQ(visible(*sheet, IDC_CONTINUE), c.next);
   EXPECT_EQ(text(*sheet, IDC_INTERNET_MESSAGE), c.profile.internetConnected ? L"" : loadString(IDS_NO_INTERNET));
   if (c.message == IDS_UNSUPPORTED_SYSTEM) {
@@ -105,9 +107,8 @@ TEST_F(WizardPages, TheLicenceIsShownAndOnlyItsAcceptanceLeadsOn) {
   plugFormattedDrive("LICENCE002");
   run();
   const std::wstring ready = loadString(IDS_READY);
-  auto sheet = waitForPage(kWelcome, [&](const DesktopWindow& s) {
-    return nextEnabled(s) && text(s, IDC_MACHINE_MESSAGE) == ready;
-  });
+  auto sheet = waitForPage(
+      kWelcome, [&](const DesktopWindow& s) { return nextEnabled(s) && text(s, IDC_MACHINE_MESSAGE) == ready; });
   ASSERT_TRUE(sheet);
   ASSERT_TRUE(click(*sheet, ID_WIZNEXT));
   const auto checked = [](int radio, bool next) {
@@ -136,7 +137,7 @@ TEST_F(WizardPages, TwoDrivesAreListedAndOneGoesStraightToTheBackupOptions) {
   plugFormattedDrive("TWODRIVES2");
   m_devicesSeen = 0;
   run();
-  ASSERT_TRUE(eventuallyTrue([&] { return m_devicesSeen == 2; }));
+  ASSERT_TRUE(eventually([&] { return m_devicesSeen == 2; }));
   ASSERT_TRUE(pastLicence());
   const auto list = waitForPage(kSelectDrive, [](const DesktopWindow& s) {
     return s.pageControl(IDC_DRIVE_LIST)->items.size() == 2 && s.pageControl(IDC_DRIVE_LIST)->selection == 0;
@@ -235,10 +236,10 @@ TEST_F(WizardPages, TheFailurePageNamesTheBackupFoldersThatAreKept) {
     bool tempShown;
   };
   const Case cases[] = {
-      {eErrDisconnected, false, true, false},  {eErrBackupFailed, false, false, false},
-      {eErrConfigFailed, false, true, false},  {eErrDownloadFailed, false, false, false},
-      {eErrCDBurnFailed, false, true, false},  {eErrRestoreFailed, false, true, false},
-      {eErrCleanupFailed, true, false, true},  {eErrCDBurnFailed, true, false, false},
+      {eErrDisconnected, false, true, false}, {eErrBackupFailed, false, false, false},
+      {eErrConfigFailed, false, true, false}, {eErrDownloadFailed, false, false, false},
+      {eErrCDBurnFailed, false, true, false}, {eErrRestoreFailed, false, true, false},
+      {eErrCleanupFailed, true, false, true}, {eErrCDBurnFailed, true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.error << (c.verified ? " verified" : ""));
@@ -268,7 +269,8 @@ TEST_F(WizardPages, TheFailurePageNamesTheBackupFoldersThatAreKept) {
       return !text(s, IDC_ERROR_TEXT).empty() && text(s, IDC_FOLDER_CAPTION) == (caption ? loadString(caption) : L"") &&
              text(s, IDC_FOLDER).empty() == (caption == 0);
     });
-    ASSERT_TRUE(failed) << platform::toUtf8(text(*Desktop::instance().front(DesktopWindow::Kind::Sheet), IDC_FOLDER_CAPTION));
+    ASSERT_TRUE(failed) << platform::toUtf8(
+        text(*Desktop::instance().front(DesktopWindow::Kind::Sheet), IDC_FOLDER_CAPTION));
     EXPECT_EQ(text(*failed, IDC_ERROR_TEXT), loadString(CQBInstallWizard::ErrorMessageId(c.error)));
     const auto opened = platform::Machine::instance().shellNotifications().openedFolders();
     if (c.folderShown) {
@@ -301,8 +303,9 @@ TEST(WizardTexts, TimeTextsNameEachPartInTheRightNumber) {
   };
   const HWND window = CreateWindowExW(0, L"Static", L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(window);
-  const HWND label = CreateWindowExW(0, L"Static", L"", WS_CHILD, 0, 0, 10, 10, window,
-                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_TIME_REMAINING)), nullptr, nullptr);
+  const HWND label =
+      CreateWindowExW(0, L"Static", L"", WS_CHILD, 0, 0, 10, 10, window,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_TIME_REMAINING)), nullptr, nullptr);
   ASSERT_TRUE(label);
   for (const Case& c : cases) {
     CQBInstallWizard::SetTimeText(window, IDC_TIME_REMAINING, IDS_TIME_REMAINING, c.seconds);

@@ -16,6 +16,7 @@
 
 #include "DeviceManagerFixture.h"
 #include "HttpTestServer.h"
+#include "WizardFixture.h"
 #include "platform/Desktop.h"
 #include "platform/FileNamespace.h"
 #include "platform/Network.h"
@@ -30,29 +31,12 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using apptest::eventually;
+using apptest::kPatience;
+using apptest::waitForWindow;
 using platform::Desktop;
 using platform::DesktopWindow;
-
-constexpr auto kPatience = std::chrono::seconds(30);
 constexpr wchar_t kTitle[] = L"Q5 Quillbase Installer";
-
-// The front window of that kind once `ready` holds for it.
-std::optional<DesktopWindow> waitForWindow(DesktopWindow::Kind kind,
-                                           const std::function<bool(const DesktopWindow&)>& ready) {
-  std::optional<DesktopWindow> found;
-  Desktop::instance().waitFor(
-      [&](const std::vector<DesktopWindow>& windows) {
-        for (const auto& window : windows) {
-          if (window.kind == kind && ready(window)) {
-            found = window;
-            return true;
-          }
-        }
-        return false;
-      },
-      kPatience);
-  return found;
-}
 
 std::optional<DesktopWindow> waitForPage(int index) {
   return waitForWindow(DesktopWindow::Kind::Sheet, [&](const DesktopWindow& sheet) {
@@ -62,20 +46,6 @@ std::optional<DesktopWindow> waitForPage(int index) {
 
 std::optional<DesktopWindow> waitForQuestion() {
   return waitForWindow(DesktopWindow::Kind::Dialog, [](const DesktopWindow& box) { return box.control(IDNO); });
-}
-
-void writeFile(const std::wstring& path, const std::string& bytes) {
-  const auto host = platform::Machine::instance().files().hostPath(path);
-  ASSERT_TRUE(host);
-  fs::create_directories(host->parent_path());
-  std::ofstream(*host, std::ios::binary) << bytes;
-}
-
-std::string readFile(const std::wstring& path) {
-  const auto host = platform::Machine::instance().files().hostPath(path);
-  if (!host) return {};
-  std::ifstream in(*host, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // What the first page saw, across threads.
@@ -92,7 +62,8 @@ class RecordingWizard : public CQBInstallWizard {
  public:
   explicit RecordingWizard(PageOneLog& log) : m_log(log) {}
   INT_PTR Page1Handler(HWND page, UINT message, WPARAM wParam, LPARAM lParam) override {
-    if (message == vorn::WM_UFD_CONNECTED && m_log.relaunchTo != 0) RelaunchInLanguage(page, m_log.relaunchTo.exchange(0));
+    if (message == vorn::WM_UFD_CONNECTED && m_log.relaunchTo != 0)
+      RelaunchInLanguage(page, m_log.relaunchTo.exchange(0));
     if (message == WM_NOTIFY && reinterpret_cast<const NMHDR*>(lParam)->code == PSN_SETACTIVE) {
       m_log.locale = GetThreadLocale();
       m_log.devices = GetConnectedDevices().size();
@@ -104,16 +75,6 @@ class RecordingWizard : public CQBInstallWizard {
  private:
   PageOneLog& m_log;
 };
-
-// Blocks until `done` holds, looking again at every change of the desktop.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    Desktop::instance().waitForChange(Desktop::instance().changes(), std::chrono::milliseconds(100));
-  }
-  return true;
-}
 
 class WizardShell : public apptest::DeviceManagerTest {
  protected:
@@ -146,9 +107,8 @@ TEST_F(WizardShell, CancelWithNoKeepsThePageYesEndsAndTheTitleBarsCloseAsksNothi
   EXPECT_EQ(question->caption, kTitle);
   EXPECT_EQ(question->control(IDC_BOX_TEXT)->text, L"Are you sure that you want to exit the Q5 Quillbase Installer?");
   ASSERT_TRUE(Desktop::instance().click(question->control(IDNO)->handle));
-  ASSERT_TRUE(waitForWindow(DesktopWindow::Kind::Sheet, [](const DesktopWindow& s) {
-    return s.pageIndex == 0 && s.enabled;
-  }));
+  ASSERT_TRUE(
+      waitForWindow(DesktopWindow::Kind::Sheet, [](const DesktopWindow& s) { return s.pageIndex == 0 && s.enabled; }));
 
   ASSERT_TRUE(Desktop::instance().click(sheet->control(IDCANCEL)->handle));
   question = waitForQuestion();
@@ -208,8 +168,8 @@ TEST(PropertySheetWizard, TheTitleFontComesFromItsStringsAtTheScreensResolution)
     LONG height;
   };
   for (const Case c : {Case{96, IDS_TITLE_FONT_NAME, IDS_TITLE_FONT_SIZE, -16},
-                       Case{120, IDS_TITLE_FONT_NAME, IDS_TITLE_FONT_SIZE, -20},
-                       Case{120, 0, 0, -20}, Case{96, IDS_TITLE, IDS_TITLE, -16}}) {
+                       Case{120, IDS_TITLE_FONT_NAME, IDS_TITLE_FONT_SIZE, -20}, Case{120, 0, 0, -20},
+                       Case{96, IDS_TITLE, IDS_TITLE, -16}}) {
     SCOPED_TRACE(c.dpi);
     platform::OsProfile profile = platform::OsProfile::windowsXP(2);
     profile.screenDpi = c.dpi;
@@ -242,7 +202,8 @@ TEST(QAConfiguration, AQaFileChangesOnlyWhatItNames) {
     EXPECT_FALSE(wizard.IsQALocalImage());
     EXPECT_EQ(wizard.GetImageBaseUrl(), standard);
   }
-  writeFile(qa, "[QA]\r\nurl = ftp://qa.morvent.test:2121/other/place/\r\nlocalISOPath=C:\\iso\\x.iso\r\nLANGID=1036\r\n");
+  apptest::writeMachineFile(
+      qa, "[QA]\r\nurl = ftp://qa.morvent.test:2121/other/place/\r\nlocalISOPath=C:\\iso\\x.iso\r\nLANGID=1036\r\n");
   CQBInstallWizard wizard;
   wizard.UseQAConfigurationFile(true);
   EXPECT_TRUE(wizard.IsQALocalImage());
@@ -284,7 +245,7 @@ TEST_F(WizardShell, TheImageBaseUrlReachesTheDownloadHostOnlyOverAVerifiedCertif
     const std::wstring url = std::wstring(wizard.GetImageBaseUrl()) + L"pellor-autorun.iso";
     ASSERT_EQ(wizard.DownloadFile(url.c_str(), wizard.GetDownloadPath(), L"", true), S_OK);
     ASSERT_TRUE(serveUntil([&] { return wizard.ended.has_value(); }));
-    const std::string body = readFile(std::wstring(wizard.GetDownloadPath()) + L"\\pellor-autorun.iso");
+    const std::string body = apptest::readMachineFile(std::wstring(wizard.GetDownloadPath()) + L"\\pellor-autorun.iso");
     if (trusted) {
       EXPECT_EQ(wizard.ended->first, HTTP_EVENT_RESPONSE_COMPLETE);
       EXPECT_EQ(body, image.body);
@@ -311,7 +272,7 @@ class ProgramEntry : public apptest::DeviceManagerTest {
     }
     WCHAR appData[MAX_PATH];
     SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, appData);
-    return readFile(std::wstring(appData) + L"\\Q5\\temp\\log_qbinstaller.txt");
+    return apptest::readMachineFile(std::wstring(appData) + L"\\Q5\\temp\\log_qbinstaller.txt");
   }
   static std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -322,8 +283,8 @@ class ProgramEntry : public apptest::DeviceManagerTest {
 };
 
 TEST_F(ProgramEntry, LocalInAnyCaseTurnsQaModeOnAndTheLogRunsFromVersionToExit) {
-  writeFile(L"C:\\Program Files\\qbinstaller\\.clear", "");
-  writeFile(L"C:\\Program Files\\qbinstaller\\qa.ini", "[QA]\nurl=https://qa.morvent.test/iso/\n");
+  apptest::writeMachineFile(L"C:\\Program Files\\qbinstaller\\.clear", "");
+  apptest::writeMachineFile(L"C:\\Program Files\\qbinstaller\\qa.ini", "[QA]\nurl=https://qa.morvent.test/iso/\n");
   struct Case {
     const wchar_t* commandLine;
     bool qa;
@@ -340,7 +301,8 @@ TEST_F(ProgramEntry, LocalInAnyCaseTurnsQaModeOnAndTheLogRunsFromVersionToExit) 
         << run.front();
     EXPECT_NE(run.back().find("Exit _tWinMain; Calling hlvn_logging::Close();"), std::string::npos) << run.back();
     bool overridden = false;
-    for (const auto& line : run) overridden |= line.find("override iso base url to https://qa.morvent.test/iso/") != std::string::npos;
+    for (const auto& line : run)
+      overridden |= line.find("override iso base url to https://qa.morvent.test/iso/") != std::string::npos;
     EXPECT_EQ(overridden, c.qa);
   }
 }
@@ -365,8 +327,8 @@ TEST_F(ProgramEntry, ASecondStartBringsTheFirstSheetToTheFrontAndEndsAtOnce) {
     windowClass.lpfnWndProc = DefWindowProcW;
     windowClass.lpszClassName = L"InFront";
     RegisterClassW(&windowClass);
-    const HWND front = CreateWindowExW(0, L"InFront", L"In front", WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr,
-                                       nullptr, nullptr);
+    const HWND front =
+        CreateWindowExW(0, L"InFront", L"In front", WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(SetForegroundWindow(front));
     ASSERT_EQ(GetForegroundWindow(), front);
 

@@ -64,8 +64,8 @@ bool CQBInstallWizard::FormatResourceString(UINT stringId, const std::vector<UIN
   std::vector<DWORD_PTR> pointers;
   for (const auto& argument : arguments) pointers.push_back(reinterpret_cast<DWORD_PTR>(argument.c_str()));
   WCHAR formatted[1024] = {};
-  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, format.c_str(), 0,
-                                      0, formatted, 1024, reinterpret_cast<va_list*>(pointers.data()));
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, format.c_str(), 0, 0,
+                                      formatted, 1024, reinterpret_cast<va_list*>(pointers.data()));
   if (length == 0) return false;
   text.assign(formatted, length);
   return true;
@@ -189,8 +189,8 @@ INT_PTR CQBInstallWizard::Page1Handler(HWND page, UINT message, WPARAM wParam, L
     case WM_INITDIALOG: {
       setTitleFont(page, IDC_TITLE, GetTitleFont());
       const HWND sheet = sheetOf(page);
-      const HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_QBINSTALLER), IMAGE_ICON, 32, 32,
-                                     LR_SHARED);
+      const HANDLE icon =
+          LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_QBINSTALLER), IMAGE_ICON, 32, 32, LR_SHARED);
       SendMessageW(sheet, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
       SetDlgItemString(sheet, ID_WIZBACK, IDS_BACK);
       SetDlgItemString(sheet, ID_WIZNEXT, IDS_NEXT);
@@ -489,8 +489,8 @@ INT_PTR CQBInstallWizard::Page5Handler(HWND page, UINT message, WPARAM, LPARAM l
     case PSN_SETACTIVE: {
       for (const int control : {IDC_CHOICE_0, IDC_CHOICE_3, IDC_CHOICE_4, IDC_CHOICE_5, IDC_CHOICE_6})
         show(page, control, false);
-      if (!*m_selectedDriveText) wcscpy(m_selectedDriveText, *m_existingCDVolPath ? m_existingCDVolPath
-                                                                                  : m_existingRemovableVolPath);
+      if (!*m_selectedDriveText)
+        wcscpy(m_selectedDriveText, *m_existingCDVolPath ? m_existingCDVolPath : m_existingRemovableVolPath);
       const std::wstring target = loadString(IDS_INSTALL_TARGET) + m_selectedDriveText;
       if (m_backupNeeded) {
         SetDlgItemString(page, IDC_CHOICE_1, m_doBackup ? IDS_CHOSEN_BACKUP : IDS_CHOSEN_NO_BACKUP);
@@ -582,8 +582,7 @@ INT_PTR CQBInstallWizard::Page8Handler(HWND page, UINT message, WPARAM, LPARAM l
   if (message == WM_INITDIALOG) {
     setTitleFont(page, IDC_TITLE, GetTitleFont());
     SetDlgItemString(sheetOf(page), ID_WIZFINISH, IDS_FINISH);
-    SendDlgItemMessageW(page, IDC_ERROR_ICON, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_HAND)),
-                        0);
+    SendDlgItemMessageW(page, IDC_ERROR_ICON, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_HAND)), 0);
     return TRUE;
   }
   if (message != WM_NOTIFY) return 0;
@@ -595,8 +594,8 @@ INT_PTR CQBInstallWizard::Page8Handler(HWND page, UINT message, WPARAM, LPARAM l
   SetDlgItemString(page, IDC_ERROR_TEXT, ErrorMessageId(m_lastError));
   SetDlgItemTextW(page, IDC_FOLDER_CAPTION, L"");
   SetDlgItemTextW(page, IDC_FOLDER, L"");
-  const bool dataOnPc = m_lastError != eErrBackupFailed && m_lastError != eErrDownloadFailed &&
-                        m_lastError != eErrCleanupFailed;
+  const bool dataOnPc =
+      m_lastError != eErrBackupFailed && m_lastError != eErrDownloadFailed && m_lastError != eErrCleanupFailed;
   if (m_lastBackupChoice && dataOnPc) {
     // Only the folders whose data is not back on the drive.
     const std::vector<std::wstring> folders = KeptBackupFolders();

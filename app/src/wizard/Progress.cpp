@@ -33,7 +33,8 @@ constexpr wchar_t kLauncher[] = L"LaunchQ5.exe";
 // A brand becomes part of a URL and of a file name: letters, digits, ".",
 // "_" and "-", at most 64, not a dot name; anything else is the default.
 std::wstring checkedBrand(const std::wstring& brand) {
-  const bool plain = !brand.empty() && brand.size() <= kMaxBrandLength && brand.find_first_not_of(L'.') != std::wstring::npos &&
+  const bool plain = !brand.empty() && brand.size() <= kMaxBrandLength &&
+                     brand.find_first_not_of(L'.') != std::wstring::npos &&
                      std::all_of(brand.begin(), brand.end(), [](wchar_t c) {
                        return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
                               c == L'.' || c == L'_' || c == L'-';
@@ -47,8 +48,8 @@ std::wstring imageFileName(const std::wstring& url) {
   if (slash == std::wstring::npos) slash = url.find_last_of(L'\\');
   if (slash == std::wstring::npos) return L"DownloadedFile.tmp";
   const std::wstring name = url.substr(slash + 1);
-  const bool plain = !name.empty() && name != L"." && name != L".." &&
-                     name.find_first_of(L"\\/:*?\"<>|") == std::wstring::npos;
+  const bool plain =
+      !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/:*?\"<>|") == std::wstring::npos;
   return plain ? name : L"DownloadedFile.tmp";
 }
 
@@ -79,9 +80,9 @@ void CQBInstallWizard::UpdateProgress(HWND page) {
 }
 
 void CQBInstallWizard::GetLastErrorName(std::wstring& name) const {
-  static constexpr const wchar_t* kNames[] = {L"eErrOk",           L"eErrDisconnected", L"eErrBackupFailed",
-                                              L"eErrConfigFailed", L"eErrDownloadFailed", L"eErrCDBurnFailed",
-                                              L"eErrRestoreFailed", L"eErrCleanupFailed", L"eErrMax"};
+  static constexpr const wchar_t* kNames[] = {
+      L"eErrOk",           L"eErrDisconnected",  L"eErrBackupFailed",  L"eErrConfigFailed", L"eErrDownloadFailed",
+      L"eErrCDBurnFailed", L"eErrRestoreFailed", L"eErrCleanupFailed", L"eErrMax"};
   const auto index = static_cast<unsigned>(m_lastError);
   name = index < std::size(kNames) ? kNames[index] : L"!!!!!!!!!!!!!!!Unfamiliar m_lastError!!!!!!!!!!!!!!!!!!!";
 }
