@@ -33,9 +33,15 @@ using apptest::quoted;
 using apptest::run;
 using apptest::ToolRun;
 
-constexpr std::uint64_t kRemovableSectors = 24 * 2048;  // 24 MiB
-constexpr std::uint64_t kCdBlocks = 4 * 512;            // 4 MiB: the image fits
-constexpr std::uint64_t kSmallCdBlocks = 512;           // 1 MiB: it does not
+// The launcher image holds the stand-in program, whose size depends on the
+// build (a sanitizer build's is many times larger): the drive is sized from it.
+std::uint64_t imageMiB() {
+  static const std::uint64_t mib = (fs::file_size(QB_LAUNCHER_IMAGE) + (1u << 20) - 1) >> 20;
+  return mib;
+}
+std::uint64_t removableSectors() { return (24 + imageMiB()) * 2048; }  // 24 MiB beside the image
+std::uint64_t cdBlocks() { return (imageMiB() + 1) * 512; }             // the image fits
+constexpr std::uint64_t kSmallCdBlocks = 512;                            // 1 MiB: it does not
 
 class FlowWizard : public CQBInstallWizard {
  public:
@@ -83,9 +89,9 @@ class InstallFlow : public apptest::DeviceManagerTest {
   FlowWizard& plugDrive(const std::string& firmware, Shape shape) {
     sim::DriveDescription description = apptest::driveOf(apptest::Brand::Platform, "FLOW000001");
     description.identity.firmware = firmware;
-    const sim::LunDescription data = sim::LunDescription::removable(kRemovableSectors);
+    const sim::LunDescription data = sim::LunDescription::removable(removableSectors());
     const sim::LunDescription cd =
-        sim::LunDescription::cd(shape == Shape::DataThenSmallCd ? kSmallCdBlocks : kCdBlocks);
+        sim::LunDescription::cd(shape == Shape::DataThenSmallCd ? kSmallCdBlocks : cdBlocks());
     description.luns = shape == Shape::CdThenData ? std::vector{cd, data}
                        : shape == Shape::TwoData  ? std::vector{data, data}
                                                   : std::vector{data, cd};

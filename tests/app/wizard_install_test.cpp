@@ -257,10 +257,11 @@ TEST_F(WizardInstall, AFailedImageWriteRestoresCleansUpAndReports210) {
 }
 
 TEST_F(WizardInstall, AFailedRestoreKeepsTheBackupAndNamesIt) {
-  plugDriveWithData("SEQUENCE08");
+  // A CD domain the image fits (its size depends on the build's stand-in),
+  // so the drive keeps its layout and the restore verifies the data in
+  // place: a file gone since the backup fails it.
+  plugDriveWithData("SEQUENCE08", m_image.size() / 2048 + 512);
   serveLauncher(false);
-  // The drive kept its layout, so the restore verifies the data in place:
-  // a file gone since the backup fails it.
   m_onBurnComplete = [&](TestWizard&) { DeleteFileW(m_userFile.c_str()); };
   run();
   walkToProgress();
