@@ -19,6 +19,7 @@
 #include "kav/UtilsImpl.h"
 #include "platform/Machine.h"
 #include "platform/VolumeManager.h"
+#include "win/IoControl.h"
 
 namespace kavtest {
 
@@ -50,6 +51,14 @@ class KavUtilsFixture : public sdktest::KavDriveTest {
   }
   WCHAR letter() const { return m_plug->letter(0); }
   std::wstring root() const { return std::wstring{letter()} + L":\\"; }
+  // IOCTL_DISK_UPDATE_PROPERTIES fails with `error` (ERROR_SUCCESS: works
+  // again) on each of the drive's volumes: the pulse goes to the device's
+  // default path, the volume that arrived first, of either LUN.
+  void failDiskUpdates(DWORD error) const {
+    for (std::uint8_t lun = 0; lun < m_kav->description().luns.size(); ++lun)
+      if (const WCHAR each = m_plug->letter(lun))
+        platform::Machine::instance().volumes().failControl(each, IOCTL_DISK_UPDATE_PROPERTIES, error);
+  }
   vorn::STATUS format(vorn::CUFDImpl& device, const char* label = "KAVDISK", bool lock = false) {
     vorn::CFormatConfigFat config;
     config.setVolumeLabel(label);

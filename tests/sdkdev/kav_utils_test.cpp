@@ -95,11 +95,11 @@ TEST_F(KavUtils, AReconnectAlreadyRegisteredEndsTheProtectionWithOneError) {
 TEST_F(KavUtils, APulseWhoseUpdateFailsIsNotSent) {
   CUFDImpl* device = plugged("4.30");
   ASSERT_NE(device, nullptr);
-  platform::Machine::instance().volumes().failControl(letter(), IOCTL_DISK_UPDATE_PROPERTIES, ERROR_INVALID_FUNCTION);
+  failDiskUpdates(ERROR_INVALID_FUNCTION);
   m_kav->journal().clear();
   EXPECT_FALSE(utils(*device).pulse());
   EXPECT_EQ(commands(0x043), 0u);
-  platform::Machine::instance().volumes().failControl(letter(), IOCTL_DISK_UPDATE_PROPERTIES, ERROR_SUCCESS);
+  failDiskUpdates(ERROR_SUCCESS);
   EXPECT_TRUE(utils(*device).pulse());
   EXPECT_EQ(commands(0x043), 1u);
 }

@@ -17,7 +17,7 @@ class KavPulseOnVista : public kavtest::KavUtilsFixture {
 TEST_F(KavPulseOnVista, APulseIsSentThoughTheUpdateFails) {
   CUFDImpl* device = plugged("4.30");
   ASSERT_NE(device, nullptr);
-  platform::Machine::instance().volumes().failControl(letter(), IOCTL_DISK_UPDATE_PROPERTIES, ERROR_INVALID_FUNCTION);
+  failDiskUpdates(ERROR_INVALID_FUNCTION);
   m_kav->journal().clear();
   platform::Machine::instance().volumes().clearControls();
   EXPECT_TRUE(utils(*device).pulse());
