@@ -50,6 +50,7 @@ class TestWizard : public CQBInstallWizard {
   using CQBInstallWizard::m_restoreTime;
   using CQBInstallWizard::m_selectedDeviceID;
   using CQBInstallWizard::m_totalBackupSize;
+  using CQBInstallWizard::m_uiLanguage;
 
   std::function<void(TestWizard&, UINT pageIndex)> onActivate;
   std::function<void(TestWizard&, UINT pageIndex)> onKillActive;
