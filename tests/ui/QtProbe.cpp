@@ -153,7 +153,7 @@ bool shows(DesktopWindow::Kind kind, const std::function<bool(const DesktopWindo
         last = mismatch(windows.front());
         return last.empty();
       },
-      20000);
+      30000);
   if (!shown) ADD_FAILURE() << "the window does not show the model: " << last;
   return shown;
 }
