@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "HttpTestServer.h"
+#include "sim/HttpServer.h"
 #include "http/HttpRequest.h"
 #include "platform/FileNamespace.h"
 #include "platform/Machine.h"
@@ -37,11 +37,11 @@ class Downloader : public CHttpRequest {
 };
 
 struct Setup {
-  httptest::HttpServer server;
+  sim::http::HttpServer server;
   std::filesystem::path folder;
   Setup() {
     platform::Machine::instance().reset();
-    httptest::Response image;
+    sim::http::Response image;
     image.generatedSize = kSize;
     server.route("/image.iso", image);
     platform::Machine::instance().network().addHost(L"images.test", "127.0.0.1", server.port());

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "DeviceManagerFixture.h"
-#include "HttpTestServer.h"
+#include "sim/HttpServer.h"
 #include "platform/Desktop.h"
 #include "platform/FileNamespace.h"
 #include "platform/Network.h"
@@ -139,14 +139,14 @@ class WizardTest : public DeviceManagerTest {
   // after a reset of the machine.
   void prepareMachine() {
     writeMachineFile(std::wstring(kProgramFolder) + L"EULA.txt", "The licence \xC3\xA4 text.");
-    m_server.emplace(httptest::certificates().good());
+    m_server.emplace(sim::http::certificates().good());
     auto& network = platform::Machine::instance().network();
     network.addHost(installer_settings::kDownloadHost, "127.0.0.1", m_server->port());
-    network.trustCertificates(httptest::certificates().caPem());
+    network.trustCertificates(sim::http::certificates().caPem());
   }
   void serveImage(std::size_t bytes) {
-    httptest::Response image;
-    image.body = httptest::pattern(bytes);
+    sim::http::Response image;
+    image.body = sim::http::pattern(bytes);
     m_server->route(kImagePath, image);
   }
 
@@ -278,7 +278,7 @@ class WizardTest : public DeviceManagerTest {
   std::function<void(TestWizard&, UINT)> m_onKillActive;
   std::function<void(TestWizard&, DWORD)> m_onHttpEvent;
   std::function<void(TestWizard&)> m_onBurnComplete;
-  std::optional<httptest::HttpServer> m_server;
+  std::optional<sim::http::HttpServer> m_server;
   std::optional<ui::ProgramThread> m_program;
 };
 

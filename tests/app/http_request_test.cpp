@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "../platform/disk_image.h"
-#include "HttpTestServer.h"
+#include "sim/HttpServer.h"
 #include "http/HttpRequest.h"
 #include "logging/HlvnLogging.h"
 #include "platform/Machine.h"
@@ -25,10 +25,10 @@
 
 namespace {
 
-using httptest::HttpServer;
-using httptest::Response;
-using httptest::pattern;
-using Fault = httptest::Response::Fault;
+using sim::http::HttpServer;
+using sim::http::Response;
+using sim::http::pattern;
+using Fault = sim::http::Response::Fault;
 
 constexpr wchar_t kProgramFolder[] = L"C:\\Program Files\\qbinstaller";
 constexpr wchar_t kDownloads[] = L"C:\\Downloads";
@@ -90,7 +90,7 @@ void pumpPending() {
 // 127.0.0.1; ended when this goes, and by itself after two minutes.
 class PythonTlsServer {
  public:
-  PythonTlsServer(const std::filesystem::path& folder, const httptest::HttpServer::Tls& tls) {
+  PythonTlsServer(const std::filesystem::path& folder, const sim::http::HttpServer::Tls& tls) {
     static const char kScript[] =
         "import functools, http.server, ssl, sys, time\n"
         "handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
@@ -150,8 +150,8 @@ class HttpRequestTest : public disktest::VolumeTest {
  protected:
   void SetUp() override {
     VolumeTest::SetUp();
-    ASSERT_TRUE(httptest::certificates().made());
-    platform::Machine::instance().network().trustCertificates(httptest::certificates().caPem());
+    ASSERT_TRUE(sim::http::certificates().made());
+    platform::Machine::instance().network().trustCertificates(sim::http::certificates().caPem());
     ASSERT_TRUE(CreateDirectoryW(kDownloads, nullptr));
   }
   void TearDown() override {
@@ -174,7 +174,7 @@ class HttpRequestTest : public disktest::VolumeTest {
 };
 
 TEST_F(HttpRequestTest, ThreeChunksGiveThreeGrowingProgressTotalsEachFollowedByItsReadComplete) {
-  HttpServer server(httptest::certificates().good());
+  HttpServer server(sim::http::certificates().good());
   const std::string body = pattern(3000);
   Response response;
   response.body = body;
@@ -305,10 +305,10 @@ struct FaultCase {
 
 TEST_F(HttpRequestTest, FaultsEndTheRequestWithTheirErrors) {
   HttpServer plain;
-  HttpServer secure(httptest::certificates().good());
-  HttpServer otherCa(httptest::certificates().otherCa());
-  HttpServer otherName(httptest::certificates().otherName());
-  HttpServer expired(httptest::certificates().expired());
+  HttpServer secure(sim::http::certificates().good());
+  HttpServer otherCa(sim::http::certificates().otherCa());
+  HttpServer otherName(sim::http::certificates().otherName());
+  HttpServer expired(sim::http::certificates().expired());
   addHost(L"plain.test", plain);
   addHost(L"images.test", secure);
   addHost(L"ca.test", otherCa);
@@ -392,7 +392,7 @@ TEST_F(HttpRequestTest, AFileFromPythonsTlsServerArrivesWithItsMd5Sum) {
     std::ofstream out(served / "cd image.iso", std::ios::binary);
     out << pattern(3 * 1024 * 1024 + 5);
   }
-  PythonTlsServer server(served, httptest::certificates().good());
+  PythonTlsServer server(served, sim::http::certificates().good());
   ASSERT_NE(server.port(), 0);
   platform::Machine::instance().network().addHost(L"images.test", "127.0.0.1", server.port());
 

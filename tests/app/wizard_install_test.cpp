@@ -74,7 +74,7 @@ class WizardInstall : public WizardTest {
 
   // The image whole, or held after its first half until release().
   void serveLauncher(bool held) {
-    httptest::Response image;
+    sim::http::Response image;
     image.body = m_image;
     if (held) image.parts = {m_image.size() / 2};
     m_server->route(kImagePath, image);
@@ -222,10 +222,10 @@ TEST_F(WizardInstall, AnotherDriveUnpluggedChangesNothingTheSelectedOneFailsWith
 TEST_F(WizardInstall, A404WithItsWholeBodyNeverReachesTheDrive) {
   // The image does not fit the CD domain: a success would reconfigure.
   plugDriveWithData("SEQUENCE06", 512);
-  httptest::Response missing;
+  sim::http::Response missing;
   missing.status = 404;
   missing.reason = "Not Found";
-  missing.body = httptest::pattern(8 * 2048);
+  missing.body = sim::http::pattern(8 * 2048);
   missing.parts = {2048};
   m_server->route(kImagePath, missing);
   run();

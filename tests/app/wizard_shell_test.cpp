@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "DeviceManagerFixture.h"
-#include "HttpTestServer.h"
+#include "sim/HttpServer.h"
 #include "WizardFixture.h"
 #include "platform/Desktop.h"
 #include "platform/FileNamespace.h"
@@ -228,17 +228,17 @@ class DownloadingWizard : public CQBInstallWizard {
 };
 
 TEST_F(WizardShell, TheImageBaseUrlReachesTheDownloadHostOnlyOverAVerifiedCertificate) {
-  ASSERT_TRUE(httptest::certificates().made());
-  httptest::HttpServer server(httptest::certificates().good());
-  httptest::Response image;
-  image.body = httptest::pattern(70000);
+  ASSERT_TRUE(sim::http::certificates().made());
+  sim::http::HttpServer server(sim::http::certificates().good());
+  sim::http::Response image;
+  image.body = sim::http::pattern(70000);
   server.route("/download/apps/qbinstaller/isofiles/pellor-autorun.iso", image);
   auto& network = platform::Machine::instance().network();
   network.addHost(installer_settings::kDownloadHost, "127.0.0.1", server.port());
 
   for (const bool trusted : {false, true}) {
     SCOPED_TRACE(trusted);
-    if (trusted) network.trustCertificates(httptest::certificates().caPem());
+    if (trusted) network.trustCertificates(sim::http::certificates().caPem());
     DownloadingWizard wizard;
     const int made = SHCreateDirectoryExW(nullptr, wizard.GetDownloadPath(), nullptr);
     ASSERT_TRUE(made == ERROR_SUCCESS || made == ERROR_ALREADY_EXISTS) << made;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "HttpTestServer.h"
+#include "sim/HttpServer.h"
 #include "platform/Machine.h"
 #include "platform/Network.h"
 #include "win/Errors.h"
@@ -19,10 +19,10 @@
 
 namespace {
 
-using httptest::HttpServer;
-using httptest::Response;
-using httptest::pattern;
-using Fault = httptest::Response::Fault;
+using sim::http::HttpServer;
+using sim::http::Response;
+using sim::http::pattern;
+using Fault = sim::http::Response::Fault;
 
 struct Notice {
   HINTERNET handle = nullptr;
@@ -214,9 +214,9 @@ struct Handles {
 class WinHttp : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(httptest::certificates().made());
+    ASSERT_TRUE(sim::http::certificates().made());
     platform::Machine::instance().reset();
-    platform::Machine::instance().network().trustCertificates(httptest::certificates().caPem());
+    platform::Machine::instance().network().trustCertificates(sim::http::certificates().caPem());
   }
   static void addHost(const std::wstring& name, const HttpServer& server) {
     platform::Machine::instance().network().addHost(name, "127.0.0.1", server.port());
@@ -424,10 +424,10 @@ struct FaultCase {
 // time-out in 30 ms.
 TEST_F(WinHttp, FaultsOfTheTransferEndWithTheirErrors) {
   HttpServer plain;
-  HttpServer secure(httptest::certificates().good());
-  HttpServer otherCa(httptest::certificates().otherCa());
-  HttpServer otherName(httptest::certificates().otherName());
-  HttpServer expired(httptest::certificates().expired());
+  HttpServer secure(sim::http::certificates().good());
+  HttpServer otherCa(sim::http::certificates().otherCa());
+  HttpServer otherName(sim::http::certificates().otherName());
+  HttpServer expired(sim::http::certificates().expired());
   for (const auto& [path, fault] : {std::pair{"/short", Fault::ShortBody}, std::pair{"/reset", Fault::Reset},
                                      std::pair{"/stall", Fault::Stall}})
     plain.route(path, Response::faulty(fault, pattern(1000), 400));
@@ -504,7 +504,7 @@ TEST_F(WinHttp, FaultsOfTheTransferEndWithTheirErrors) {
 
 TEST_F(WinHttp, RedirectsAreFollowedWithTheirNoticesAndCredentialsStayWithTheirHost) {
   HttpServer plain;
-  HttpServer secure(httptest::certificates().good());
+  HttpServer secure(sim::http::certificates().good());
   Response file;
   file.body = "the file";
   secure.route("/file", file);

@@ -23,22 +23,22 @@ struct Move {
 
 bool usable(const DesktopControl* control) { return control && control->visible && control->enabled; }
 
-// The first radio button of a group with none chosen, on a page whose Next
-// waits.
-const DesktopControl* unchosenRadio(const DesktopWindow& sheet) {
-  const DesktopControl* first = nullptr;
-  bool chosen = false;
+// The first radio button of a group, when it is not the chosen one, on a
+// page whose Next waits (a licence that starts on "Decline", or on none).
+const DesktopControl* radioToChoose(const DesktopWindow& sheet) {
+  bool groupStart = true;
   for (const auto& control : sheet.pageControls) {
-    if (!control.visible || kindOf(control) != ControlKind::RadioButton) continue;
-    if (control.style & WS_GROUP) {
-      if (first && !chosen) return first;
-      first = nullptr;
-      chosen = false;
+    if (!control.visible || kindOf(control) != ControlKind::RadioButton) {
+      groupStart = true;
+      continue;
     }
-    if (!first && control.enabled) first = &control;
-    chosen = chosen || control.check == BST_CHECKED;
+    if (control.style & WS_GROUP) groupStart = true;
+    if (groupStart && control.enabled) {
+      if (control.check != BST_CHECKED) return &control;
+      groupStart = false;
+    }
   }
-  return first && !chosen ? first : nullptr;
+  return nullptr;
 }
 
 std::optional<Move> choose(const DesktopWindow& front) {
@@ -58,7 +58,7 @@ std::optional<Move> choose(const DesktopWindow& front) {
   const auto* next = front.control(ID_WIZNEXT);
   if (usable(next)) return clickOf(*next);
   if (next && next->visible)
-    if (const auto* radio = unchosenRadio(front)) return clickOf(*radio);
+    if (const auto* radio = radioToChoose(front)) return clickOf(*radio);
   return std::nullopt;
 }
 

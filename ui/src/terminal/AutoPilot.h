@@ -1,7 +1,7 @@
 // The terminal's automatic mode: a user who takes the defaults. On a sheet
 // it presses Finish when it is there, else Next; where Next waits for a
-// choice of radio buttons none of which is chosen (a licence), it chooses
-// the first (accept). A message box or dialog gets Enter, its default
+// choice of radio buttons whose first is not chosen (a licence on none or on
+// "Decline"), it chooses the first (accept). A message box or dialog gets Enter, its default
 // button (confirm). Otherwise it waits for the program to change the screen
 // (a progress page).
 #pragma once

@@ -1,4 +1,4 @@
-#include "HttpTestServer.h"
+#include "sim/HttpServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,12 +16,10 @@
 #include <random>
 #include <sstream>
 
-namespace httptest {
+namespace sim::http {
 
 namespace {
 
-// No server outlives this, whatever its test does.
-constexpr auto kLifetime = std::chrono::minutes(10);
 // A single read, write or wait of a connection.
 constexpr auto kStep = std::chrono::seconds(30);
 constexpr std::size_t kHeadLimit = 64 * 1024;
@@ -127,7 +125,8 @@ struct HttpServer::Connection {
   bool reset = false;
 };
 
-HttpServer::HttpServer(std::optional<Tls> tls) : m_end(std::chrono::steady_clock::now() + kLifetime) {
+HttpServer::HttpServer(std::optional<Tls> tls, std::chrono::steady_clock::duration lifetime)
+    : m_end(std::chrono::steady_clock::now() + lifetime) {
   // TLS writes to a peer that went must fail, not end the process.
   signal(SIGPIPE, SIG_IGN);
   if (tls) {
@@ -289,7 +288,7 @@ void HttpServer::serve(int socket) {
   }
 }
 
-TestCertificates::TestCertificates() {
+Certificates::Certificates() {
   std::random_device random;
   m_folder = std::filesystem::temp_directory_path() / ("qb-certs-" + std::to_string(getpid()) + "-" +
                                                        std::to_string(random()));
@@ -320,24 +319,24 @@ TestCertificates::TestCertificates() {
   m_made = std::system(("(" + script + ") > '" + folder + "/openssl.log' 2>&1").c_str()) == 0;
 }
 
-TestCertificates::~TestCertificates() {
+Certificates::~Certificates() {
   std::error_code ignored;
   std::filesystem::remove_all(m_folder, ignored);
 }
 
-const TestCertificates& certificates() {
-  static const TestCertificates made;
+const Certificates& certificates() {
+  static const Certificates made;
   return made;
 }
 
-std::string TestCertificates::caPem() const {
+std::string Certificates::caPem() const {
   std::ifstream in(caFile());
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-HttpServer::Tls TestCertificates::good() const { return {m_folder / "good.pem", m_folder / "server.key"}; }
-HttpServer::Tls TestCertificates::otherCa() const { return {m_folder / "other-ca-cert.pem", m_folder / "server.key"}; }
-HttpServer::Tls TestCertificates::otherName() const { return {m_folder / "other-name.pem", m_folder / "server.key"}; }
-HttpServer::Tls TestCertificates::expired() const { return {m_folder / "expired.pem", m_folder / "server.key"}; }
+HttpServer::Tls Certificates::good() const { return {m_folder / "good.pem", m_folder / "server.key"}; }
+HttpServer::Tls Certificates::otherCa() const { return {m_folder / "other-ca-cert.pem", m_folder / "server.key"}; }
+HttpServer::Tls Certificates::otherName() const { return {m_folder / "other-name.pem", m_folder / "server.key"}; }
+HttpServer::Tls Certificates::expired() const { return {m_folder / "expired.pem", m_folder / "server.key"}; }
 
-}  // namespace httptest
+}  // namespace sim::http

@@ -1,9 +1,12 @@
-// An HTTP and HTTPS server on 127.0.0.1 for tests and benchmarks: routes by
-// path, fault modes, a log of the requests it served. Every wait is bounded
-// and the server stops by itself after its lifetime even if nobody stops it.
+// An HTTP and HTTPS server on 127.0.0.1 that stands for the machine's web
+// hosts (the embedded machine's download host, tests and benchmarks): routes
+// by path, fault modes, a log of the requests it served. Every wait is
+// bounded and the server stops by itself after its lifetime even if nobody
+// stops it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace httptest {
+namespace sim::http {
 
 struct Response {
   enum class Fault {
@@ -64,8 +67,10 @@ class HttpServer {
     std::filesystem::path key;
   };
 
-  // Listens on 127.0.0.1, port chosen by the system.
-  explicit HttpServer(std::optional<Tls> tls = std::nullopt);
+  // Listens on 127.0.0.1, port chosen by the system, until destroyed or
+  // `lifetime` has passed (a test's server must not outlive its run).
+  explicit HttpServer(std::optional<Tls> tls = std::nullopt,
+                      std::chrono::steady_clock::duration lifetime = std::chrono::minutes(10));
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -100,11 +105,11 @@ class HttpServer {
 };
 
 // A CA and server certificates made by the openssl program in a temporary
-// folder, removed again when this goes.
-class TestCertificates {
+// folder, removed again when this goes. Blocks while openssl runs.
+class Certificates {
  public:
-  TestCertificates();
-  ~TestCertificates();
+  Certificates();
+  ~Certificates();
 
   // The trusted CA's certificate in PEM.
   std::string caPem() const;
@@ -126,6 +131,6 @@ class TestCertificates {
 };
 
 // The process's one set, made on first use and removed at exit.
-const TestCertificates& certificates();
+const Certificates& certificates();
 
-}  // namespace httptest
+}  // namespace sim::http
