@@ -34,6 +34,7 @@
 #include "WizardWatch.h"
 #include "platform/FileNamespace.h"
 #include "platform/Machine.h"
+#include "platform/ProcessTable.h"
 #include "platform/Utf.h"
 #include "ui/FrontEndMain.h"
 #include "wizard/QBInstallWizard.h"
@@ -69,7 +70,7 @@ std::optional<Options> parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const bool valued = i + 1 < argc;
     if (std::strcmp(argv[i], "--machine") == 0 && valued) {
-      options.machineFolder = argv[++i];
+      options.machineFolder = std::filesystem::absolute(argv[++i]);
     } else if (std::strcmp(argv[i], "--language") == 0 && valued) {
       if (!(options.language = languageId(argv[++i]))) return std::nullopt;
     } else if (std::strcmp(argv[i], "--qa-language") == 0 && valued) {
@@ -100,6 +101,14 @@ std::optional<fs::path> programFolder() {
   std::error_code ignored;
   fs::create_directories(*host, ignored);
   return host;
+}
+
+// The machine's archiver, which the install runs on firmware that gets two
+// removable domains: Debian's 7-Zip.
+void installArchiver() {
+  WCHAR system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  platform::Machine::instance().processes().addProgram(std::wstring(system) + L"\\7z.exe", "/usr/bin/7zz");
 }
 
 // Beside the wizard: the licence texts of this program's folder, the
@@ -170,6 +179,7 @@ int main(int argc, char** argv) {
                              : program::MachineDrives::embedded(olderImage);
   if (!drives || !program::setUpDrives(*drives, options->language, reason)) return fail(reason);
   if (!installProgramFiles(here, options->qaLanguage)) return fail("cannot install the wizard's files");
+  installArchiver();
   const program::FileSnapshot before = program::takeSnapshot(*drives);
 
   program::WizardWatch watch;
