@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devices/DeviceFamilies.h"
+#include "devices/ManagerWaits.h"
 #include "devices/Q5DeviceManager.h"
 #include "platform/Machine.h"
 #include "platform/OsProfile.h"
@@ -92,28 +93,12 @@ class DeviceManagerTest : public ::testing::Test {
 
   // Serves the thread's windows until `done` holds (bounded).
   static bool serveUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-      MSG message;
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-    }
-    return true;
+    return manager_waits::serveUntil(done, std::chrono::seconds(60));
   }
   bool waitForDevices(std::size_t count) {
     return serveUntil([&] { return m_manager->GetConnectedDevices().size() == count; });
   }
-  // A drive is announced before all its volumes have their letters.
-  bool waitForMountPoints(DWORD id) {
-    return serveUntil([&] {
-      vorn::CDomainsContainer domains;
-      if (!m_manager->GetDomains(id, domains, vorn::DT_ALL) || domains.getDomainsNum() == 0) return false;
-      for (UINT i = 0; i < domains.getDomainsNum(); ++i)
-        if (!*domains[i].getMountPoint()) return false;
-      return true;
-    });
-  }
+  bool waitForMountPoints(DWORD id) { return manager_waits::waitForMountPoints(*m_manager, id, std::chrono::seconds(60)); }
 
   std::vector<std::unique_ptr<sim::Drive>> m_drives;
   std::vector<std::unique_ptr<sim::MachinePlug>> m_plugs;

@@ -70,7 +70,8 @@ TEST(ProgramRun, TheAutomaticRunInstallsOnTheEmbeddedMachineAndSumsUp) {
 TEST(ProgramRun, AWizardLeftBeforeTheInstallFailsTheRun) {
   WorkFolder work;
   std::ofstream(work.path / "cancel.txt") << "cancel\nclick Yes\n";
-  const ToolRun run = program("--log " + quoted(work.path / "run.log") + " --script " + quoted(work.path / "cancel.txt"));
+  const ToolRun run =
+      program("--log " + quoted(work.path / "run.log") + " --script " + quoted(work.path / "cancel.txt"));
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_TRUE(hasLine(run.output, "wizard: not finished (last page 1)")) << run.output;
   EXPECT_TRUE(hasLine(run.output, "cd: different")) << "the older image is still there";
@@ -82,13 +83,14 @@ TEST(ProgramRun, AMachineFolderKeepsItsInstalledDriveForTheNextRun) {
   WorkFolder work;
   const fs::path machine = work.path / "machine";
   fs::create_directories(machine);
-  std::ofstream(machine / "drives.ini") << "; the drive of this machine\n[stick]\nfirmware=2.10\nserial=Q5P0000000000777\n";
+  std::ofstream(machine / "drives.ini")
+      << "; the drive of this machine\n[stick]\nfirmware=2.10\nserial=Q5P0000000000777\n";
   expectGoodSummary(program("--auto --machine " + quoted(machine)));
 
   // The drive's LUN files as the install left them, read by outside tools.
   const std::string size = std::to_string(fs::file_size(imageFile()));
-  const ToolRun cd = apptest::run("cmp -n " + size + " " + quoted(machine / "stick" / "lun1.img") + " " +
-                                  quoted(imageFile()));
+  const ToolRun cd =
+      apptest::run("cmp -n " + size + " " + quoted(machine / "stick" / "lun1.img") + " " + quoted(imageFile()));
   EXPECT_EQ(cd.status, 0) << cd.output;
   apptest::readVolume(machine / "stick" / "lun0.img", work.path / "volume.img", work.path / "files");
   for (const auto& file : program::userFiles()) {
@@ -109,7 +111,8 @@ TEST(ProgramRun, AMachineFolderKeepsItsInstalledDriveForTheNextRun) {
 TEST(ProgramRun, AMachineFolderWithoutDrivesPlugsNothing) {
   WorkFolder work;
   std::ofstream(work.path / "quit.txt") << "wait text Please insert a Q5 smart drive\nquit\n";
-  const ToolRun run = program("--machine " + quoted(work.path / "machine") + " --script " + quoted(work.path / "quit.txt"));
+  const ToolRun run =
+      program("--machine " + quoted(work.path / "machine") + " --script " + quoted(work.path / "quit.txt"));
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_TRUE(hasLine(run.output, "cd: none"));
   EXPECT_TRUE(hasLine(run.output, "files: 0 same, 0 changed, 0 missing"));

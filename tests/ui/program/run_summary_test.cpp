@@ -31,8 +31,9 @@ struct DescriptionFile {
 };
 
 TEST(MachineDriveDescription, SectionsGiveDrivesWithDefaultsForWhatTheyOmit) {
-  DescriptionFile file("# two drives\n[first]\nserial = Q5P0000000000001 ; comment\ncd=16\n\n[second-2]\nfirmware=2.18\n"
-                       "removable=128\n");
+  DescriptionFile file(
+      "# two drives\n[first]\nserial = Q5P0000000000001 ; comment\ncd=16\n\n[second-2]\nfirmware=2.18\n"
+      "removable=128\n");
   std::vector<DriveSpec> specs;
   std::string error;
   ASSERT_TRUE(program::readDriveSpecs(file.path, specs, error)) << error;
@@ -133,9 +134,9 @@ TEST_F(EmbeddedDrive, SummaryTellsSameChangedAndMissingFilesAndTheCd) {
   std::ostringstream printed;
   summary.print(printed);
   const std::string text = printed.str();
-  for (const char* line : {"wizard: finished\n", "cd: same (300000 bytes)\n", "file changed: notes.txt\n",
-                           "file missing: empty.dat\n", "files: 2 same, 2 changed, 1 missing\n", "log: none\n",
-                           "result: failed (user files differ)\n"})
+  for (const char* line :
+       {"wizard: finished\n", "cd: same (300000 bytes)\n", "file changed: notes.txt\n", "file missing: empty.dat\n",
+        "files: 2 same, 2 changed, 1 missing\n", "log: none\n", "result: failed (user files differ)\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 }
 

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 
+#include "devices/ManagerWaits.h"
 #include "devices/Q5DeviceManager.h"
 #include "platform/Utf.h"
 #include "storage/CookieImpl.h"
-#include "vorn/DomainsContainer.h"
 #include "vorn/WMListening.h"
 #include "vorn/q5/Cookie.h"
 #include "windows.h"
@@ -16,7 +15,7 @@ namespace program {
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(60);
+constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(60);
 
 // The cookie facade with the implementation's integer write, which the
 // facade lacks: the drive's own software writes the language entry.
@@ -29,29 +28,6 @@ class LanguageEntry : public vorn::q5::CCookie {
   }
 };
 
-// Serves the thread's windows (the manager's) until `done` holds (bounded).
-bool serveUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-  }
-  return true;
-}
-
-// A drive is announced before all its volumes have their letters.
-bool waitForMountPoints(const CQ5DeviceManager& manager, DWORD id) {
-  return serveUntil([&] {
-    vorn::CDomainsContainer domains;
-    if (!manager.GetDomains(id, domains, vorn::DT_ALL) || domains.getDomainsNum() == 0) return false;
-    for (UINT i = 0; i < domains.getDomainsNum(); ++i)
-      if (!*domains[i].getMountPoint()) return false;
-    return true;
-  });
-}
-
 bool writeFile(const std::wstring& root, const UserFile& file) {
   const std::wstring relative = platform::fromUtf8(file.path);
   for (std::size_t at = relative.find(L'\\'); at != std::wstring::npos; at = relative.find(L'\\', at + 1))
@@ -60,9 +36,9 @@ bool writeFile(const std::wstring& root, const UserFile& file) {
   const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const bool ok = file.content.empty() || (WriteFile(handle, file.content.data(),
-                                                     static_cast<DWORD>(file.content.size()), &written, nullptr) &&
-                                           written == file.content.size());
+  const bool ok = file.content.empty() ||
+                  (WriteFile(handle, file.content.data(), static_cast<DWORD>(file.content.size()), &written, nullptr) &&
+                   written == file.content.size());
   CloseHandle(handle);
   return ok && (!file.readOnly || SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
 }
@@ -77,13 +53,14 @@ std::string serialOf(DWORD id) {
 
 bool setUpDrive(const CQ5DeviceManager& manager, DWORD id, bool fresh, std::optional<int> language,
                 std::string& error) {
-  if (!waitForMountPoints(manager, id)) {
+  if (!manager_waits::waitForMountPoints(manager, id, kPatience)) {
     error = "its volumes got no letters";
     return false;
   }
   if (fresh) {
     std::wstring root;
-    if (!manager.FormatDevice(id) || !waitForMountPoints(manager, id) || !manager.GetRemovableVolumePath(id, root)) {
+    if (!manager.FormatDevice(id) || !manager_waits::waitForMountPoints(manager, id, kPatience) ||
+        !manager.GetRemovableVolumePath(id, root)) {
       error = "it could not be formatted";
       return false;
     }
@@ -125,14 +102,14 @@ bool setUpDrives(MachineDrives& drives, std::optional<int> language, std::string
   if (slots.empty() || (!fresh && !language)) return true;
   CQ5DeviceManager manager;
   if (!manager.StartListening() ||
-      !serveUntil([&] { return manager.GetConnectedDevices().size() == slots.size(); })) {
+      !manager_waits::serveUntil([&] { return manager.GetConnectedDevices().size() == slots.size(); }, kPatience)) {
     error = "the SDK did not see every drive";
     return false;
   }
   for (const DWORD id : manager.GetConnectedDevices()) {
     const std::string serial = serialOf(id);
-    const auto slot = std::find_if(slots.begin(), slots.end(),
-                                   [&](const auto& s) { return s.drive->identity().serial == serial; });
+    const auto slot =
+        std::find_if(slots.begin(), slots.end(), [&](const auto& s) { return s.drive->identity().serial == serial; });
     if (slot == slots.end()) {
       error = "the SDK sees an unknown drive " + serial;
       return false;

@@ -7,7 +7,6 @@
 #include <span>
 #include <stdexcept>
 
-
 namespace program {
 
 namespace fs = std::filesystem;
@@ -27,9 +26,8 @@ std::string trimmed(const std::string& text) {
 }
 
 bool isName(const std::string& name) {
-  return !name.empty() && name.size() <= 32 && std::all_of(name.begin(), name.end(), [](unsigned char c) {
-           return std::isalnum(c) || c == '-' || c == '_';
-         });
+  return !name.empty() && name.size() <= 32 &&
+         std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
 }
 
 bool isText(const std::string& text, std::size_t limit) {
@@ -91,7 +89,8 @@ bool readDriveSpecs(const fs::path& file, std::vector<DriveSpec>& specs, std::st
     if (line.front() == '[' && line.back() == ']') {
       DriveSpec spec;
       spec.name = line.substr(1, line.size() - 2);
-      const bool repeated = std::any_of(specs.begin(), specs.end(), [&](const DriveSpec& s) { return s.name == spec.name; });
+      const bool repeated =
+          std::any_of(specs.begin(), specs.end(), [&](const DriveSpec& s) { return s.name == spec.name; });
       if (!isName(spec.name) || repeated || specs.size() == kMaxDrives) {
         error = where + "bad, repeated or one drive too many: " + line;
         return false;

@@ -122,9 +122,15 @@ std::vector<std::string> RunSummary::failures() const {
 void RunSummary::print(std::ostream& out) const {
   out << "wizard: " << (finished ? "finished" : "not finished (" + lastPage + ")") << "\n";
   switch (cd) {
-    case CdVerdict::Same: out << "cd: same (" << imageBytes << " bytes)\n"; break;
-    case CdVerdict::Different: out << "cd: different\n"; break;
-    case CdVerdict::None: out << "cd: none\n"; break;
+    case CdVerdict::Same:
+      out << "cd: same (" << imageBytes << " bytes)\n";
+      break;
+    case CdVerdict::Different:
+      out << "cd: different\n";
+      break;
+    case CdVerdict::None:
+      out << "cd: none\n";
+      break;
   }
   std::size_t counts[3] = {};
   static const char* const kNames[] = {"same", "changed", "missing"};

@@ -37,9 +37,9 @@
 #include "platform/ProcessTable.h"
 #include "platform/Utf.h"
 #include "ui/FrontEndMain.h"
+#include "windows.h"
 #include "wizard/QBInstallWizard.h"
 #include "wizard/WinMain.h"
-#include "windows.h"
 
 namespace {
 
@@ -184,9 +184,8 @@ int main(int argc, char** argv) {
 
   program::WizardWatch watch;
   std::wstring commandLine = platform::fromUtf8(options->commandLine);
-  ui::runFrontEnd(argc, argv, options->frontEnd, [&] {
-    return wWinMain(GetModuleHandleW(nullptr), nullptr, commandLine.data(), SW_SHOWNORMAL);
-  });
+  ui::runFrontEnd(argc, argv, options->frontEnd,
+                  [&] { return wWinMain(GetModuleHandleW(nullptr), nullptr, commandLine.data(), SW_SHOWNORMAL); });
   watch.stop();
 
   program::RunSummary summary;
