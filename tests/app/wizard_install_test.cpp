@@ -228,6 +228,8 @@ TEST_F(WizardInstall, A404WithItsWholeBodyNeverReachesTheDrive) {
   missing.body = sim::http::pattern(8 * 2048);
   missing.parts = {2048};
   m_server->route(kImagePath, missing);
+  // Released during the backup: its reads take a while, so that it is seen running.
+  m_drives[0]->faults().add(sim::FaultRule::delay(300).onOpcode(0x28).always());
   run();
   walkToProgress();
   ASSERT_TRUE(waitForStatus(IDS_STATUS_DOWNLOAD_AND_BACKUP));
