@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "HttpTestServer.h"
+#include "sim/HttpServer.h"
 #include "ImageBench.h"
 #include "platform/Desktop.h"
 #include "platform/FileNamespace.h"
@@ -413,14 +413,14 @@ void BM_WholeInstallAgainstItsBaselines(benchmark::State& state) {
     }
     plugged.wizard.reset();
     // The image held at its first byte until the install starts.
-    httptest::HttpServer server(httptest::certificates().good());
-    httptest::Response image;
+    sim::http::HttpServer server(sim::http::certificates().good());
+    sim::http::Response image;
     image.generatedSize = imageBytes;
     image.parts = {0};
     server.route(kImagePath, image);
     auto& machine = platform::Machine::instance();
     machine.network().addHost(installer_settings::kDownloadHost, "127.0.0.1", server.port());
-    machine.network().trustCertificates(httptest::certificates().caPem());
+    machine.network().trustCertificates(sim::http::certificates().caPem());
     const fs::path program = *machine.files().hostPath(L"C:\\Program Files\\qbinstaller\\");
     fs::create_directories(program);
     std::ofstream(program / "EULA.txt") << "The licence.";
@@ -454,7 +454,7 @@ void BM_WholeInstallAgainstItsBaselines(benchmark::State& state) {
       break;
     }
     const std::string host = platform::toUtf8(installer_settings::kDownloadHost);
-    const std::string curl = "curl -sf --noproxy '*' --cacert '" + httptest::certificates().caFile().string() +
+    const std::string curl = "curl -sf --noproxy '*' --cacert '" + sim::http::certificates().caFile().string() +
                              "' --connect-to " + host + ":443:127.0.0.1:" + std::to_string(server.port()) + " -o '" +
                              downloaded.string() + "' https://" + host + kImagePath;
     state.PauseTiming();

@@ -121,7 +121,7 @@ class QtInstaller : public WizardTest, public testing::WithParamInterface<Langua
 TEST_P(QtInstaller, AWholeInstallShowsTheLanguagesPagesDrawnInACjkFont) {
   plugFormattedDrive("QTLANG" + std::to_string(language()));
   // Held after half the image, so that the progress page stays until the shot.
-  httptest::Response image;
+  sim::http::Response image;
   image.body = m_image;
   image.parts = {m_image.size() / 2};
   m_server->route(kImagePath, image);
