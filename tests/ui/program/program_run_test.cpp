@@ -12,6 +12,8 @@
 #include "DriveSetUp.h"
 #include "LunFileTools.h"
 #include "platform/Utf.h"
+#include "windows.h"
+#include "wizard/resource.h"
 
 namespace {
 
@@ -129,5 +131,58 @@ TEST(ProgramRun, ABadCommandLineOrDescriptionIsRefused) {
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.output.find("drives.ini:2: refused: colour=blue"), std::string::npos) << run.output;
 }
+
+// ---- The seven languages -----------------------------------------------------
+
+struct LanguageRun {
+  const char* name;
+  LANGID language;
+  // From "qa.ini" "LANGID" in QA mode (the sheet reopens in it), else from the
+  // drive's "QB App"/"Language".
+  bool fromQaFile = false;
+};
+void PrintTo(const LanguageRun& run, std::ostream* out) { *out << run.name; }
+
+class ProgramLanguages : public testing::TestWithParam<LanguageRun> {
+ protected:
+  // The string as the case's language has it, in UTF-8 as the terminal shows it.
+  std::string own(UINT id) const {
+    const LCID before = GetThreadLocale();
+    SetThreadLocale(GetParam().language);
+    WCHAR text[1024] = {};
+    LoadStringW(nullptr, id, text, 1024);
+    SetThreadLocale(before);
+    return platform::toUtf8(text);
+  }
+};
+
+TEST_P(ProgramLanguages, AScriptedInstallShowsTheLanguagesPagesAndSumsUp) {
+  WorkFolder work;
+  // Each page waited for by a text of its own in the language; a command that
+  // fails ends the run, and so fails its summary.
+  std::ofstream(work.path / "install.txt") << "wait text " << own(IDS_READY) << "\n"
+                                           << "next\n"
+                                           << "click " << IDC_ACCEPT << "\n"
+                                           << "next\n"
+                                           << "wait page " << own(IDS_BACKUP_TITLE) << "\n"
+                                           << "next\n"
+                                           << "wait page " << own(IDS_CONFIRM_TITLE) << "\n"
+                                           << "next\n"
+                                           << "wait page 7\n"
+                                           << "finish\n";
+  const std::string language = (GetParam().fromQaFile ? "--qa-language " : "--language ") +
+                               std::to_string(GetParam().language);
+  const ToolRun run = program(language + " --log " + quoted(work.path / "run.log") + " --script " +
+                              quoted(work.path / "install.txt"));
+  expectGoodSummary(run);
+  EXPECT_NE(run.output.find(own(IDS_TITLE)), std::string::npos) << "the caption in the language";
+}
+
+INSTANTIATE_TEST_SUITE_P(SevenLanguages, ProgramLanguages,
+                         testing::Values(LanguageRun{"German", 1031}, LanguageRun{"English", 1033},
+                                         LanguageRun{"French", 1036}, LanguageRun{"Italian", 1040},
+                                         LanguageRun{"Japanese", 1041}, LanguageRun{"Chinese", 2052},
+                                         LanguageRun{"Spanish", 1034}, LanguageRun{"GermanFromQaFile", 1031, true}),
+                         [](const testing::TestParamInfo<LanguageRun>& info) { return std::string(info.param.name); });
 
 }  // namespace
