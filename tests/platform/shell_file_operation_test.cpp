@@ -6,8 +6,11 @@
 
 #include "disk_image.h"
 #include "platform/Desktop.h"
+#include "platform/Machine.h"
+#include "platform/ShellNotifications.h"
 #include "win/Controls.h"
 #include "win/Shell.h"
+#include "win/Synch.h"
 
 namespace {
 
@@ -113,6 +116,89 @@ TEST_F(ShellFileOperation, AFullVolumeAndOverLongPathsStopTheOperation) {
   SHFILEOPSTRUCTW move{};
   move.wFunc = FO_MOVE;
   EXPECT_EQ(SHFileOperationW(&move), static_cast<int>(ERROR_INVALID_PARAMETER));
+}
+
+// The thread's stop event, signalled by the machine's watcher at the
+// operation's `at`-th file: that file and the rest are never begun.
+class StopAtFile {
+ public:
+  explicit StopAtFile(int at) : m_event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    m_previous = SHSetFileOperationStopEvent(m_event);
+    platform::Machine::instance().shellNotifications().watchFileSteps([this, at](UINT, const std::wstring& path) {
+      m_steps.push_back(path);
+      if (static_cast<int>(m_steps.size()) == at) SetEvent(m_event);
+    });
+  }
+  ~StopAtFile() {
+    platform::Machine::instance().shellNotifications().watchFileSteps(nullptr);
+    SHSetFileOperationStopEvent(m_previous);
+    CloseHandle(m_event);
+  }
+  StopAtFile(const StopAtFile&) = delete;
+  StopAtFile& operator=(const StopAtFile&) = delete;
+
+  // The operation with its list of one path; its result and whether it says it was aborted.
+  std::pair<int, BOOL> operate(UINT function, const std::wstring& from, const std::wstring& to = L"") {
+    const std::wstring fromList = from + L'\0';
+    const std::wstring toList = to + L'\0';
+    SHFILEOPSTRUCTW operation{};
+    operation.wFunc = function;
+    operation.pFrom = fromList.c_str();
+    operation.pTo = to.empty() ? nullptr : toList.c_str();
+    operation.fFlags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_SILENT;
+    const int result = SHFileOperationW(&operation);
+    return {result, operation.fAnyOperationsAborted};
+  }
+  const std::vector<std::wstring>& steps() const { return m_steps; }
+
+ private:
+  HANDLE m_event;
+  HANDLE m_previous = nullptr;
+  std::vector<std::wstring> m_steps;  // the watcher runs on this thread
+};
+
+TEST_F(ShellFileOperation, AStopEndsACopyOrDeleteBeforeItsNextFileAndKeepsWhatWasDone) {
+  Tree many;
+  for (int i = 1; i <= 12; ++i) many["file" + std::to_string(100 + i) + ".bin"] = pattern(3000 + 700 * i, i);
+  ASSERT_TRUE(makeFolder(L"C:\\many"));
+  writeHostTree(host(L"C:\\many"), many);
+  mountFresh(kVolume);
+  // The copy's folder on the volume, checked by fsck.fat and read by mtools.
+  const auto copyOnVolume = [&] {
+    m_disk->save(m_image->file());
+    const ToolRun checked = m_image->fsck();
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    const fs::path extracted = temp() / "extracted";
+    fs::remove_all(extracted);
+    const ToolRun copied = run("mcopy -s -n " + m_image->mtools() + " ::/copy " + shellQuoted(extracted));
+    EXPECT_EQ(copied.status, 0) << copied.output;
+    return summary(hostTree(extracted));
+  };
+  const auto nameOf = [](const std::wstring& path) {
+    return platform::toUtf8(path.substr(path.find_last_of(L'\\') + 1));
+  };
+
+  {
+    StopAtFile stop(4);
+    const auto [copied, aborted] = stop.operate(FO_COPY, L"C:\\many\\*", L"E:\\copy");
+    EXPECT_EQ(copied, static_cast<int>(ERROR_CANCELLED));
+    EXPECT_TRUE(aborted);
+    ASSERT_EQ(stop.steps().size(), 4u) << "no file after the stop is looked at";
+    // The three files before the stop are whole, the other nine absent.
+    Tree begun;
+    for (std::size_t i = 0; i < 3; ++i) begun[nameOf(stop.steps()[i])] = many.at(nameOf(stop.steps()[i]));
+    EXPECT_EQ(copyOnVolume(), summary(begun));
+  }
+  // Copied whole, then deleted up to the fifth file: four go, eight stay.
+  ASSERT_EQ(operate(FO_COPY, L"C:\\many\\*", L"E:\\copy"), 0);
+  StopAtFile stop(5);
+  const auto [deleted, aborted] = stop.operate(FO_DELETE, L"E:\\copy\\*");
+  EXPECT_EQ(deleted, static_cast<int>(ERROR_CANCELLED));
+  EXPECT_TRUE(aborted);
+  ASSERT_EQ(stop.steps().size(), 5u);
+  Tree left = many;
+  for (std::size_t i = 0; i < 4; ++i) left.erase(nameOf(stop.steps()[i]));
+  EXPECT_EQ(copyOnVolume(), summary(left));
 }
 
 // A disk whose writes wait while it is held: an operation caught in the

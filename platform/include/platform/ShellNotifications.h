@@ -1,6 +1,7 @@
 // What the shell was told with SHChangeNotify, for tests to read.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,15 @@ struct ShellChange {
 // Thread-safe.
 class ShellNotifications {
  public:
+  // Called on the operating thread before each file and folder that
+  // SHFileOperationW copies or deletes (FO_COPY or FO_DELETE, its source
+  // path), ahead of the operation's look at its stop event: a test holds an
+  // operation there, or signals its stop at a chosen file. It runs without
+  // the lock and may block; clear() removes it.
+  using FileStep = std::function<void(UINT function, const std::wstring& path)>;
+  void watchFileSteps(FileStep step);
+  void fileStep(UINT function, const std::wstring& path) const;
+
   void record(ShellChange change);
   std::vector<ShellChange> changes() const;
   // The folders ShellExecuteW opened, in order.
@@ -31,6 +41,7 @@ class ShellNotifications {
   mutable std::mutex m_mutex;
   std::vector<ShellChange> m_changes;
   std::vector<std::wstring> m_opened;
+  FileStep m_fileStep;
 };
 
 }  // namespace platform

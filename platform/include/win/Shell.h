@@ -101,9 +101,21 @@ inline constexpr FILEOP_FLAGS FOF_NOERRORUI = 0x0400;
 // hwnd while the operation runs. Returns 0, or the Win32 error of the first
 // failure, where the operation stops (ERROR_FILE_NOT_FOUND for a source that
 // matches nothing, ERROR_FILENAME_EXCED_RANGE for a path that reaches
-// MAX_PATH, ERROR_DISK_FULL, ...); fAnyOperationsAborted is FALSE (no user
-// cancels). Blocks for the whole operation; thread-safe.
+// MAX_PATH, ERROR_DISK_FULL, ...). Before each file and each folder it
+// looks at the calling thread's stop event (SHSetFileOperationStopEvent):
+// once that is signalled it stops there with ERROR_CANCELLED and
+// fAnyOperationsAborted TRUE (else FALSE). A stop never cuts a file: each is
+// copied whole or not begun, and what was copied or deleted before it stays.
+// Blocks for the whole operation; thread-safe.
 int SHFileOperationW(LPSHFILEOPSTRUCTW lpFileOp);
+
+// Extension of ours, for silent operations, which have no progress window
+// whose Cancel could stop them: sets the calling thread's stop event (an
+// event handle that the caller keeps open while the thread's operations run;
+// null for none) and returns the previous one. Another thread stops the
+// operation by signalling the event; it stays signalled until the owner
+// resets it, so later operations of the thread stop at once.
+HANDLE SHSetFileOperationStopEvent(HANDLE hEvent);
 
 // ---- Running and opening --------------------------------------------------
 

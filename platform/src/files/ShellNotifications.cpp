@@ -26,10 +26,25 @@ std::vector<std::wstring> ShellNotifications::openedFolders() const {
   return m_opened;
 }
 
+void ShellNotifications::watchFileSteps(FileStep step) {
+  std::lock_guard lock(m_mutex);
+  m_fileStep = std::move(step);
+}
+
+void ShellNotifications::fileStep(UINT function, const std::wstring& path) const {
+  FileStep step;
+  {
+    std::lock_guard lock(m_mutex);
+    step = m_fileStep;
+  }
+  if (step) step(function, path);
+}
+
 void ShellNotifications::clear() {
   std::lock_guard lock(m_mutex);
   m_changes.clear();
   m_opened.clear();
+  m_fileStep = nullptr;
 }
 
 }  // namespace platform

@@ -4,16 +4,41 @@
 #include <string>
 #include <vector>
 
+#include "platform/Machine.h"
+#include "platform/ShellNotifications.h"
 #include "ui/DialogFactory.h"
 #include "win/Controls.h"
 #include "win/Errors.h"
 #include "win/Files.h"
 #include "win/Handles.h"
 #include "win/Shell.h"
+#include "win/Synch.h"
 
 namespace {
 
 constexpr std::size_t kMaxSources = 1000;
+
+thread_local HANDLE t_stopEvent = nullptr;
+
+// One operation's walk over its items: before each file or folder the
+// machine's watcher sees it, then the thread's stop event is looked at.
+class Walk {
+ public:
+  explicit Walk(UINT function) : m_function(function), m_stop(t_stopEvent) {}
+
+  // ERROR_CANCELLED once the stop is signalled: `path` is not begun.
+  DWORD next(const std::wstring& path) {
+    platform::Machine::instance().shellNotifications().fileStep(m_function, path);
+    if (m_stop && WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0) m_stopped = true;
+    return m_stopped ? ERROR_CANCELLED : ERROR_SUCCESS;
+  }
+  bool stopped() const { return m_stopped; }
+
+ private:
+  UINT m_function;
+  HANDLE m_stop;
+  bool m_stopped = false;
+};
 constexpr int kProgressId = 1;
 constexpr int kFileId = 2;
 
@@ -84,8 +109,9 @@ bool isFolder(DWORD attributes) {
 
 DWORD tooLong(const std::wstring& path) { return path.size() >= MAX_PATH ? ERROR_FILENAME_EXCED_RANGE : 0; }
 
-DWORD copyItem(const std::wstring& from, const std::wstring& to) {
+DWORD copyItem(Walk& walk, const std::wstring& from, const std::wstring& to) {
   if (const DWORD error = tooLong(to)) return error;
+  if (const DWORD error = walk.next(from)) return error;
   const DWORD attributes = GetFileAttributesW(from.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
   if (!isFolder(attributes)) {
@@ -102,13 +128,14 @@ DWORD copyItem(const std::wstring& from, const std::wstring& to) {
   if (const DWORD error = matches(joined(from, L"*"), names)) return error;
   for (const auto& name : names) {
     if (const DWORD error = tooLong(joined(from, name))) return error;
-    if (const DWORD error = copyItem(joined(from, name), joined(to, name))) return error;
+    if (const DWORD error = copyItem(walk, joined(from, name), joined(to, name))) return error;
   }
   SetFileAttributesW(to.c_str(), attributes & ~FILE_ATTRIBUTE_DIRECTORY);
   return ERROR_SUCCESS;
 }
 
-DWORD deleteItem(const std::wstring& path) {
+DWORD deleteItem(Walk& walk, const std::wstring& path) {
+  if (const DWORD error = walk.next(path)) return error;
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -117,7 +144,7 @@ DWORD deleteItem(const std::wstring& path) {
   if (const DWORD error = matches(joined(path, L"*"), names)) return error;
   for (const auto& name : names) {
     if (const DWORD error = tooLong(joined(path, name))) return error;
-    if (const DWORD error = deleteItem(joined(path, name))) return error;
+    if (const DWORD error = deleteItem(walk, joined(path, name))) return error;
   }
   return RemoveDirectoryW(path.c_str()) ? ERROR_SUCCESS : GetLastError();
 }
@@ -157,7 +184,7 @@ class ProgressWindow {
   HWND m_window = nullptr;
 };
 
-DWORD run(const SHFILEOPSTRUCTW& operation) {
+DWORD run(const SHFILEOPSTRUCTW& operation, Walk& walk) {
   std::vector<std::wstring> list;
   if (const DWORD error = parseList(operation.pFrom, list)) return error;
   std::vector<std::wstring> sources;
@@ -185,11 +212,11 @@ DWORD run(const SHFILEOPSTRUCTW& operation) {
     if (progress) progress->step(i, source);
     DWORD error = ERROR_SUCCESS;
     if (operation.wFunc == FO_DELETE) {
-      error = deleteItem(source);
+      error = deleteItem(walk, source);
     } else {
       const auto slash = source.find_last_of(L'\\');
       const std::wstring name = slash == std::wstring::npos ? source : source.substr(slash + 1);
-      error = copyItem(source, intoFolder ? joined(target, name) : target);
+      error = copyItem(walk, source, intoFolder ? joined(target, name) : target);
     }
     if (error) return error;
   }
@@ -201,6 +228,14 @@ DWORD run(const SHFILEOPSTRUCTW& operation) {
 
 int SHFileOperationW(LPSHFILEOPSTRUCTW lpFileOp) {
   if (!lpFileOp || (lpFileOp->wFunc != FO_COPY && lpFileOp->wFunc != FO_DELETE)) return ERROR_INVALID_PARAMETER;
-  lpFileOp->fAnyOperationsAborted = FALSE;
-  return static_cast<int>(run(*lpFileOp));
+  Walk walk(lpFileOp->wFunc);
+  const DWORD result = run(*lpFileOp, walk);
+  lpFileOp->fAnyOperationsAborted = walk.stopped() ? TRUE : FALSE;
+  return static_cast<int>(result);
+}
+
+HANDLE SHSetFileOperationStopEvent(HANDLE hEvent) {
+  const HANDLE previous = t_stopEvent;
+  t_stopEvent = hEvent;
+  return previous;
 }
