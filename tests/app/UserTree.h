@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -43,14 +44,41 @@ inline std::vector<UserFile> userTree(const std::string& tag) {
   };
 }
 
-// The tree on the machine under `root` (a mount point, ending in a
-// backslash) and in the host folder `reference`, which it returns.
-inline std::filesystem::path writeTree(const std::vector<UserFile>& files, const std::wstring& root,
-                                       const std::filesystem::path& reference) {
+// Twelve files of one folder, each a size of its own: copies stopped part-way.
+inline std::vector<UserFile> manyFiles(const std::string& tag) {
+  std::vector<UserFile> files;
+  for (int i = 0; i < 12; ++i)
+    files.push_back({"file" + std::to_string(100 + i) + ".dat",
+                     tag + " " + std::string(4000 + 900 * i, static_cast<char>('a' + i)), kPlain});
+  return files;
+}
+
+// The files of the tree whose paths are `names` (in any order).
+inline std::vector<UserFile> filesNamed(const std::vector<UserFile>& files, const std::vector<std::string>& names) {
+  std::vector<UserFile> chosen;
+  for (const UserFile& file : files)
+    if (std::find(names.begin(), names.end(), file.path) != names.end()) chosen.push_back(file);
+  return chosen;
+}
+
+// The tree in the host folder `reference` only, which it returns.
+inline std::filesystem::path writeReference(const std::vector<UserFile>& files,
+                                            const std::filesystem::path& reference) {
+  std::filesystem::create_directories(reference);
   for (const UserFile& file : files) {
     const std::filesystem::path host = reference / std::filesystem::u8path(file.path);
     std::filesystem::create_directories(host.parent_path());
     std::ofstream(host, std::ios::binary) << file.content;
+  }
+  return reference;
+}
+
+// The tree on the machine under `root` (a mount point, ending in a
+// backslash) and in the host folder `reference`, which it returns.
+inline std::filesystem::path writeTree(const std::vector<UserFile>& files, const std::wstring& root,
+                                       const std::filesystem::path& reference) {
+  writeReference(files, reference);
+  for (const UserFile& file : files) {
     const std::wstring relative = wide(file.path);
     for (std::size_t at = relative.find(L'/'); at != std::wstring::npos; at = relative.find(L'/', at + 1)) {
       CreateDirectoryW((root + relative.substr(0, at)).c_str(), nullptr);

@@ -49,6 +49,7 @@ class TestWizard : public CQBInstallWizard {
   using CQBInstallWizard::m_lastError;
   using CQBInstallWizard::m_restoreTime;
   using CQBInstallWizard::m_selectedDeviceID;
+  using CQBInstallWizard::m_stopEvent;
   using CQBInstallWizard::m_totalBackupSize;
   using CQBInstallWizard::m_uiLanguage;
 

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "DeviceManagerFixture.h"
+#include "HeldCopy.h"
 #include "LunFileTools.h"
 #include "UserTree.h"
+#include "platform/FileNamespace.h"
+#include "platform/Utf.h"
 #include "wizard/QBInstallWizard.h"
 
 namespace {
@@ -19,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using apptest::digests;
+using apptest::filesNamed;
+using apptest::manyFiles;
 using apptest::userTree;
 
 // The wizard with the members its jobs read and write open to the test.
@@ -30,6 +35,7 @@ class BackupWizard : public CQBInstallWizard {
   using CQBInstallWizard::m_orgDomainInfo;
   using CQBInstallWizard::m_reconfigurationNeeded;
   using CQBInstallWizard::m_selectedDeviceID;
+  using CQBInstallWizard::m_stopEvent;
 };
 
 class FileBackup : public apptest::DeviceManagerTest {
@@ -84,6 +90,15 @@ class FileBackup : public apptest::DeviceManagerTest {
   }
 
   static bool present(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+  static fs::path hostOf(const std::wstring& path) { return *platform::Machine::instance().files().hostPath(path); }
+  // The reference of the files a held copy finished: those it came to before the held one.
+  fs::path finished(const std::vector<apptest::UserFile>& files, const std::vector<std::wstring>& steps,
+                    const std::wstring& source) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i)
+      names.push_back(platform::toUtf8(steps[i].substr(source.size())));
+    return apptest::writeReference(filesNamed(files, names), m_folder / "finished");
+  }
 
   fs::path m_folder;
 };
@@ -195,6 +210,53 @@ TEST_F(FileBackup, AFailedRestoreKeepsTheBackup) {
   EXPECT_TRUE(present(folder + L"\\notes.txt"));
   EXPECT_TRUE(present(folder + L"\\secret.txt"));
   ASSERT_EQ(wizard.GetBackupRecord().size(), 1u);
+}
+
+// A stop reaches the job's copy between two files: what it copied is whole,
+// the rest was never begun.
+TEST_F(FileBackup, AStoppedBackupHoldsOnlyWholeFilesAndGoesAtTheCleanup) {
+  BackupWizard& wizard = plugFormatted({sim::LunDescription::removable(kRemovable), sim::LunDescription::cd(kCd)});
+  const std::wstring root = mountPoint(wizard, 0);
+  const auto files = manyFiles("stopped backup");
+  const fs::path reference = writeTree(files, root, "tree");
+  ASSERT_TRUE(wizard.AreAllDrivesMounted());
+  apptest::HeldCopy held(root, 5);
+  held.releaseOn(wizard.m_stopEvent);
+  ASSERT_TRUE(wizard.StartFileBackup());
+  ASSERT_TRUE(held.waitUntilHeld());
+  wizard.StopJob();
+  wizard.WaitForJobs();
+
+  ASSERT_EQ(held.steps().size(), 5u) << "no file after the held one was begun";
+  const std::wstring folder = wizard.BackupFolder(0);
+  EXPECT_EQ(digests(hostOf(folder)), digests(finished(files, held.steps(), root)));
+  ASSERT_EQ(wizard.GetBackupRecord().size(), 1u);
+  // The drive was never changed: its data is whole there, the part-copy goes.
+  EXPECT_FALSE(wizard.m_driveChanged);
+  EXPECT_EQ(digests(readBack(0)), digests(reference));
+  EXPECT_TRUE(wizard.DoFileCleanup());
+  EXPECT_FALSE(present(folder));
+}
+
+TEST_F(FileBackup, TheWizardsDestructionStopsARestoreAndKeepsItsBackup) {
+  BackupWizard& wizard = plugFormatted({sim::LunDescription::removable(kRemovable), sim::LunDescription::cd(kCd)});
+  const auto files = manyFiles("stopped restore");
+  const fs::path reference = writeTree(files, mountPoint(wizard, 0), "tree");
+  ASSERT_TRUE(wizard.AreAllDrivesMounted());
+  ASSERT_TRUE(wizard.DoFileBackup());
+  wizard.m_driveChanged = true;
+  wipe(wizard);
+  const std::wstring folder = wizard.BackupFolder(0);
+  apptest::HeldCopy held(folder + L"\\", 4);
+  held.releaseOn(wizard.m_stopEvent);
+  ASSERT_TRUE(wizard.StartFileRestore());
+  ASSERT_TRUE(held.waitUntilHeld());
+  destroyManager();
+
+  ASSERT_EQ(held.steps().size(), 4u) << "no file after the held one was begun";
+  // Every file is in the backup, which stays: its restore was never verified.
+  EXPECT_EQ(digests(readBack(0)), digests(finished(files, held.steps(), folder + L"\\")));
+  EXPECT_EQ(digests(hostOf(folder)), digests(reference));
 }
 
 TEST_F(FileBackup, ThreadedJobsPostTheirResultAndTheDestructorWaits) {

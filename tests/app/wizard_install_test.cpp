@@ -5,6 +5,8 @@
 // as the page handles them.
 #include <atomic>
 
+#include "HeldCopy.h"
+#include "UserTree.h"
 #include "WizardFixture.h"
 #include "platform/Clock.h"
 #include "platform/Utf.h"
@@ -32,11 +34,11 @@ bool writeVolumeFile(const std::wstring& path, const std::string& bytes) {
 std::string readVolumeFile(const std::wstring& path) {
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string bytes(4096, '\0');
+  std::string bytes;
+  char buffer[4096];
   DWORD read = 0;
-  ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read) bytes.append(buffer, read);
   CloseHandle(file);
-  bytes.resize(read);
   return bytes;
 }
 
@@ -197,6 +199,53 @@ TEST_F(WizardInstall, ADownloadDoneWhileTheCancelQuestionIsOpenStartsOnlyAfterNo
   ASSERT_TRUE(waitForPage(kFinish, finishEnabled));
   closeWizard();
 }
+
+// A confirmed cancel, or the title bar's close, while the backup copies: the
+// copy stops at the file it came to and the program ends after its cleanup.
+// The drive was never changed: its data is whole there and no backup stays.
+enum class Closing { CancelConfirmed, TitleBar };
+
+class WizardCancel : public WizardInstall, public testing::WithParamInterface<Closing> {};
+
+TEST_P(WizardCancel, DuringTheBackupStopsItsCopyAndLeavesTheDataOnTheDrive) {
+  plugDriveWithData("CANCEL0001");
+  const std::wstring root = m_userFile.substr(0, m_userFile.find_last_of(L'\\') + 1);
+  const auto files = manyFiles("cancelled");
+  for (const UserFile& file : files) ASSERT_TRUE(writeVolumeFile(root + wide(file.path), file.content));
+  serveLauncher(true);  // the download goes on, so the sheet is not locked
+  HeldCopy held(root, 5);
+  std::wstring folder;
+  m_onActivate = [&](TestWizard& w, UINT index) {
+    if (index != kProgress) return;
+    held.releaseOn(w.m_stopEvent);
+    folder = w.BackupFolder(0);
+  };
+  run();
+  walkToProgress();
+  ASSERT_TRUE(held.waitUntilHeld());
+  const auto sheet = waitForPage(kProgress);
+  ASSERT_TRUE(sheet);
+  if (GetParam() == Closing::CancelConfirmed) {
+    ASSERT_TRUE(click(*sheet, IDCANCEL));
+    const auto question = waitForBox(IDYES);
+    ASSERT_TRUE(question);
+    ASSERT_TRUE(click(*question, IDYES));
+  } else {
+    ASSERT_TRUE(Desktop::instance().closeFromTitleBar(sheet->handle));
+  }
+  ASSERT_TRUE(end().has_value());
+
+  EXPECT_EQ(held.steps().size(), 5u) << "no file after the held one was begun";
+  for (const UserFile& file : files) EXPECT_EQ(readVolumeFile(root + wide(file.path)), file.content) << file.path;
+  EXPECT_EQ(readVolumeFile(m_userFile), kUserFile);
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+INSTANTIATE_TEST_SUITE_P(Closings, WizardCancel, testing::Values(Closing::CancelConfirmed, Closing::TitleBar),
+                         [](const testing::TestParamInfo<Closing>& info) {
+                           return info.param == Closing::CancelConfirmed ? "CancelConfirmed" : "TitleBar";
+                         });
 
 TEST_F(WizardInstall, AnotherDriveUnpluggedChangesNothingTheSelectedOneFailsWith206) {
   plugDriveWithData("SEQUENCE04");

@@ -9,6 +9,7 @@
 #include "platform/Machine.h"
 #include "platform/ShellNotifications.h"
 #include "win/Controls.h"
+#include "win/Dialogs.h"
 #include "win/Shell.h"
 #include "win/Synch.h"
 
@@ -56,6 +57,25 @@ class ShellFileOperation : public VolumeTest {
     EXPECT_TRUE(SetFileAttributesW(L"C:\\src\\hidden.dat", FILE_ATTRIBUTE_HIDDEN));
     EXPECT_TRUE(SetFileAttributesW(L"C:\\src\\system.dat", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY));
     return root;
+  }
+  // Twelve files of sizes of their own in C:\\many.
+  static Tree makeMany() {
+    Tree many;
+    for (int i = 1; i <= 12; ++i) many["file" + std::to_string(100 + i) + ".bin"] = pattern(3000 + 700 * i, i);
+    EXPECT_TRUE(makeFolder(L"C:\\many"));
+    writeHostTree(host(L"C:\\many"), many);
+    return many;
+  }
+  // The folder "copy" on the volume, checked by fsck.fat and read by mtools.
+  std::vector<std::string> copyOnVolume() {
+    m_disk->save(m_image->file());
+    const ToolRun checked = m_image->fsck();
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    const fs::path extracted = temp() / "extracted";
+    fs::remove_all(extracted);
+    const ToolRun copied = run("mcopy -s -n " + m_image->mtools() + " ::/copy " + shellQuoted(extracted));
+    EXPECT_EQ(copied.status, 0) << copied.output;
+    return summary(hostTree(extracted));
   }
   static ToolRun diff(const fs::path& a, const fs::path& b) { return run("diff -r " + shellQuoted(a) + " " + shellQuoted(b)); }
 
@@ -157,26 +177,11 @@ class StopAtFile {
   std::vector<std::wstring> m_steps;  // the watcher runs on this thread
 };
 
+std::string nameOf(const std::wstring& path) { return platform::toUtf8(path.substr(path.find_last_of(L'\\') + 1)); }
+
 TEST_F(ShellFileOperation, AStopEndsACopyOrDeleteBeforeItsNextFileAndKeepsWhatWasDone) {
-  Tree many;
-  for (int i = 1; i <= 12; ++i) many["file" + std::to_string(100 + i) + ".bin"] = pattern(3000 + 700 * i, i);
-  ASSERT_TRUE(makeFolder(L"C:\\many"));
-  writeHostTree(host(L"C:\\many"), many);
+  const Tree many = makeMany();
   mountFresh(kVolume);
-  // The copy's folder on the volume, checked by fsck.fat and read by mtools.
-  const auto copyOnVolume = [&] {
-    m_disk->save(m_image->file());
-    const ToolRun checked = m_image->fsck();
-    EXPECT_EQ(checked.status, 0) << checked.output;
-    const fs::path extracted = temp() / "extracted";
-    fs::remove_all(extracted);
-    const ToolRun copied = run("mcopy -s -n " + m_image->mtools() + " ::/copy " + shellQuoted(extracted));
-    EXPECT_EQ(copied.status, 0) << copied.output;
-    return summary(hostTree(extracted));
-  };
-  const auto nameOf = [](const std::wstring& path) {
-    return platform::toUtf8(path.substr(path.find_last_of(L'\\') + 1));
-  };
 
   {
     StopAtFile stop(4);
@@ -260,7 +265,7 @@ TEST_F(ShellFileOperation, SimpleProgressShowsTheOperationAndLeavesNoWindowBehin
   const auto shown = platform::Desktop::instance().waitFor(
       [](const std::vector<DesktopWindow>& windows) {
         if (windows.empty() || windows.front().kind != DesktopWindow::Kind::ShellProgress) return false;
-        const auto* file = windows.front().control(2);
+        const auto* file = windows.front().control(3);
         return file && file->text.starts_with(L"C:\\src\\");
       },
       std::chrono::seconds(20));
@@ -287,6 +292,60 @@ TEST_F(ShellFileOperation, SimpleProgressShowsTheOperationAndLeavesNoWindowBehin
   const auto seen = platform::Desktop::instance().changes();
   ASSERT_EQ(operate(FO_COPY, L"C:\\src", L"C:\\copy", FOF_NOCONFIRMATION | FOF_SIMPLEPROGRESS | FOF_SILENT), 0);
   EXPECT_EQ(platform::Desktop::instance().changes(), seen);
+}
+
+TEST_F(ShellFileOperation, TheProgressWindowsCancelStopsTheOperationBeforeItsNextFile) {
+  using platform::DesktopWindow;
+  const Tree many = makeMany();
+  mountFresh(kVolume);
+  // At the second file the operation waits until the Cancel was clicked.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::wstring> steps;
+  bool clicked = false;
+  platform::Machine::instance().shellNotifications().watchFileSteps([&](UINT, const std::wstring& path) {
+    std::unique_lock lock(mutex);
+    steps.push_back(path);
+    changed.notify_all();
+    if (steps.size() == 2) changed.wait_for(lock, std::chrono::seconds(30), [&] { return clicked; });
+  });
+  int result = -1;
+  BOOL aborted = FALSE;
+  std::thread copying([&] {
+    const std::wstring from = std::wstring(L"C:\\many\\*") + L'\0';
+    const std::wstring to = std::wstring(L"E:\\copy") + L'\0';
+    SHFILEOPSTRUCTW operation{};
+    operation.wFunc = FO_COPY;
+    operation.pFrom = from.c_str();
+    operation.pTo = to.c_str();
+    operation.fFlags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_SIMPLEPROGRESS;
+    operation.lpszProgressTitle = L"Copying";
+    result = SHFileOperationW(&operation);
+    aborted = operation.fAnyOperationsAborted;
+  });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return steps.size() == 2; }));
+  }
+  const auto shown = platform::Desktop::instance().windows();
+  ASSERT_FALSE(shown.empty());
+  ASSERT_EQ(shown.front().kind, DesktopWindow::Kind::ShellProgress);
+  const auto* cancel = shown.front().control(IDCANCEL);
+  ASSERT_TRUE(cancel);
+  EXPECT_TRUE(platform::Desktop::instance().click(cancel->handle));
+  {
+    std::lock_guard lock(mutex);
+    clicked = true;
+  }
+  changed.notify_all();
+  copying.join();
+  platform::Machine::instance().shellNotifications().watchFileSteps(nullptr);
+
+  EXPECT_EQ(result, static_cast<int>(ERROR_CANCELLED));
+  EXPECT_TRUE(aborted);
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(copyOnVolume(), summary(Tree{{nameOf(steps[0]), many.at(nameOf(steps[0]))}}));
+  EXPECT_TRUE(platform::Desktop::instance().windows().empty());
 }
 
 }  // namespace

@@ -84,9 +84,17 @@ void CQBInstallWizard::WaitForJobs() {
   WaitForWorkers();
 }
 
+void CQBInstallWizard::StopJob() {
+  if (m_hCopyThread != INVALID_HANDLE_VALUE && m_hCopyThread) QB_LOG(kModule, L"Stopping thread %s", m_jobName);
+  SetEvent(m_stopEvent);
+}
+
+bool CQBInstallWizard::IsStopRequested() const { return WaitForSingleObject(m_stopEvent, 0) == WAIT_OBJECT_0; }
+
 bool CQBInstallWizard::StartJob(const wchar_t* threadName, Job job, UINT completeMessage) {
   // One job at a time, never beside a reconfiguration or an image write.
   WaitForJobs();
+  ResetEvent(m_stopEvent);
   QB_LOG(kModule, L"Creating thread %s", threadName);
   m_jobName = threadName;
   m_job = job;
@@ -104,6 +112,7 @@ bool CQBInstallWizard::StartJob(const wchar_t* threadName, Job job, UINT complet
 unsigned WINAPI CQBInstallWizard::JobThread(void* context) {
   auto* wizard = static_cast<CQBInstallWizard*>(context);
   hlvn_logging::SetThreadName(wizard->m_jobName);
+  SHSetFileOperationStopEvent(wizard->m_stopEvent);
   const bool result = wizard->m_job(*wizard);
   PostMessageW(wizard->GetActivePage(), wizard->m_jobMessage, wizard->m_selectedDeviceID, result ? 1 : 0);
   return 0;
@@ -166,6 +175,11 @@ bool CQBInstallWizard::BackupNonCDDomains() {
     ++m_backedUpDomains;
     if (result) totalCopied += total.QuadPart - free.QuadPart;
   }
+  if (!result && IsStopRequested()) {
+    // The device steps wait for the backup's end: the drive is as it found it.
+    QB_LOG(kModule, L"Backup stopped: the device was not changed");
+    m_driveChanged = false;
+  }
   QB_LOG(kModule, L"Backup of %u domains %s (%llu bytes)", m_backedUpDomains, result ? L"succeeded" : L"failed",
          totalCopied);
   return result;
@@ -226,7 +240,12 @@ bool CQBInstallWizard::RestoreNonCDDomains() {
                entry.restoredTo.c_str());
     }
     SetLastError(0);
-    if (!copyContents(GetActivePage(), entry.folder, entry.restoredTo)) result = false;
+    if (copyContents(GetActivePage(), entry.folder, entry.restoredTo)) continue;
+    result = false;
+    if (IsStopRequested()) {
+      QB_LOG(kModule, L"Restore stopped: the backup stays");
+      break;
+    }
   }
   return result;
 }

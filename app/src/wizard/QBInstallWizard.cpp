@@ -76,9 +76,13 @@ CQBInstallWizard::CQBInstallWizard() {
 CQBInstallWizard::~CQBInstallWizard() {
   StopIsoDownload();
   // The wizard's and the device manager's threads report to its members;
-  // the cleanup never runs beside a copy or an image write.
+  // the cleanup never runs beside a copy or an image write. A cancel or the
+  // title bar's close ends the sheet and comes here: a running copy stops at
+  // its next file.
+  StopJob();
   WaitForJobs();
   if (!m_cleanupDone) DoFileCleanup();
+  CloseHandle(m_stopEvent);
   if (m_sheetProc && IsWindow(m_subclassedSheet))
     SetWindowLongPtrW(m_subclassedSheet, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_sheetProc));
 }

@@ -176,6 +176,10 @@ class CQBInstallWizard : public CPropertySheetWizard, public CQ5DeviceManager, p
   bool DoFileCleanup();
   // Waits for the wizard's copy thread and the device manager's workers.
   void WaitForJobs();
+  // Asks the running backup, restore or cleanup to stop before its next
+  // file (a file is copied whole or not begun; the job then fails); returns
+  // at once. The destructor asks it; the next Start clears it.
+  void StopJob();
 
   // The Windows version code (1 2000, 2 XP, 3 5.2, 4 Vista, 5 later, else 0).
   static int GetOsVersion();
@@ -290,6 +294,9 @@ class CQBInstallWizard : public CPropertySheetWizard, public CQ5DeviceManager, p
   // then a backup folder is kept until its restore was verified.
   bool m_driveChanged = true;
   std::vector<BackedUpDomain> m_backupRecord;
+  // Signalled by StopJob: the job thread's shell copies and deletions stop
+  // at it (manual reset, cleared by StartJob).
+  HANDLE m_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
  private:
   void InitializeFolders();
@@ -298,6 +305,7 @@ class CQBInstallWizard : public CPropertySheetWizard, public CQ5DeviceManager, p
   using Job = bool (*)(CQBInstallWizard&);
   bool StartJob(const wchar_t* threadName, Job job, UINT completeMessage);
   static unsigned WINAPI JobThread(void* context);
+  bool IsStopRequested() const;
   bool VerifyRestoredDomains();
   // Pages 1 to 5.
   void WelcomeActivated(HWND page, bool allowed);

@@ -98,15 +98,16 @@ inline constexpr FILEOP_FLAGS FOF_NOERRORUI = 0x0400;
 // (FOF_ALLOWUNDO changes nothing): no question is ever asked and no error is
 // shown. Unless FOF_SILENT, FOF_SIMPLEPROGRESS shows a progress window
 // (platform::Desktop, ShellProgress) titled lpszProgressTitle and owned by
-// hwnd while the operation runs. Returns 0, or the Win32 error of the first
-// failure, where the operation stops (ERROR_FILE_NOT_FOUND for a source that
-// matches nothing, ERROR_FILENAME_EXCED_RANGE for a path that reaches
-// MAX_PATH, ERROR_DISK_FULL, ...). Before each file and each folder it
-// looks at the calling thread's stop event (SHSetFileOperationStopEvent):
-// once that is signalled it stops there with ERROR_CANCELLED and
-// fAnyOperationsAborted TRUE (else FALSE). A stop never cuts a file: each is
-// copied whole or not begun, and what was copied or deleted before it stays.
-// Blocks for the whole operation; thread-safe.
+// hwnd while the operation runs, with a Cancel button (IDCANCEL) whose
+// clicks the operation serves between files. Returns 0, or the Win32 error
+// of the first failure, where the operation stops (ERROR_FILE_NOT_FOUND for
+// a source that matches nothing, ERROR_FILENAME_EXCED_RANGE for a path that
+// reaches MAX_PATH, ERROR_DISK_FULL, ...). Before each file and each folder
+// it looks at the progress window's Cancel and at the calling thread's stop
+// event (SHSetFileOperationStopEvent): once either asks, it stops there with
+// ERROR_CANCELLED and fAnyOperationsAborted TRUE (else FALSE). A stop never
+// cuts a file: each is copied whole or not begun, and what was copied or
+// deleted before it stays. Blocks for the whole operation; thread-safe.
 int SHFileOperationW(LPSHFILEOPSTRUCTW lpFileOp);
 
 // Extension of ours, for silent operations, which have no progress window

@@ -8,6 +8,7 @@
 #include "platform/ShellNotifications.h"
 #include "ui/DialogFactory.h"
 #include "win/Controls.h"
+#include "win/Dialogs.h"
 #include "win/Errors.h"
 #include "win/Files.h"
 #include "win/Handles.h"
@@ -18,18 +19,80 @@ namespace {
 
 constexpr std::size_t kMaxSources = 1000;
 
+constexpr int kProgressId = 1;
+constexpr int kFileId = 3;  // beside IDCANCEL
+
 thread_local HANDLE t_stopEvent = nullptr;
 
+// The shell's progress window, while it lives.
+class ProgressWindow {
+ public:
+  ProgressWindow(HWND owner, LPCWSTR title, std::size_t steps) {
+    platform::DialogTemplate dialog;
+    dialog.style = WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_SETFONT;
+    dialog.caption = title ? title : L"";
+    dialog.fontFace = L"MS Shell Dlg";
+    dialog.fontPoints = 8;
+    dialog.cx = 260;
+    dialog.cy = 66;
+    dialog.items = {platform::dialogItem(PROGRESS_CLASSW, kProgressId, 0, {7, 30, 253, 40}),
+                    platform::dialogItem(WC_STATICW, kFileId, SS_LEFT, {7, 10, 253, 20}),
+                    platform::dialogItem(L"Button", IDCANCEL, WS_TABSTOP | BS_PUSHBUTTON, {203, 46, 253, 60},
+                                         L"Cancel")};
+    platform::DialogRequest request;
+    request.dialog = &dialog;
+    request.parent = owner;
+    request.procedure = &ProgressWindow::procedure;
+    request.parameter = reinterpret_cast<LPARAM>(&m_cancelled);
+    request.kind = platform::UiState::Kind::ShellProgress;
+    m_window = platform::createDialog(request);
+    SendDlgItemMessageW(m_window, kProgressId, PBM_SETRANGE32, 0, static_cast<LPARAM>(steps));
+  }
+  ~ProgressWindow() {
+    if (m_window) DestroyWindow(m_window);
+  }
+  ProgressWindow(const ProgressWindow&) = delete;
+  ProgressWindow& operator=(const ProgressWindow&) = delete;
+
+  void step(std::size_t done, const std::wstring& path) {
+    SetDlgItemTextW(m_window, kFileId, path.c_str());
+    SendDlgItemMessageW(m_window, kProgressId, PBM_SETPOS, done, 0);
+  }
+  // Serves the window's queued input; whether its Cancel was pressed.
+  bool cancelled() {
+    MSG message;
+    while (m_window && PeekMessageW(&message, m_window, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    return m_cancelled;
+  }
+
+ private:
+  static INT_PTR CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+      SetWindowLongPtrW(window, DWLP_USER, lParam);
+      return TRUE;
+    }
+    if (message != WM_COMMAND || LOWORD(wParam) != IDCANCEL) return FALSE;
+    *reinterpret_cast<bool*>(GetWindowLongPtrW(window, DWLP_USER)) = true;
+    return TRUE;
+  }
+
+  HWND m_window = nullptr;
+  bool m_cancelled = false;
+};
+
 // One operation's walk over its items: before each file or folder the
-// machine's watcher sees it, then the thread's stop event is looked at.
+// machine's watcher sees it, then the progress window's Cancel and the
+// thread's stop event are looked at.
 class Walk {
  public:
   explicit Walk(UINT function) : m_function(function), m_stop(t_stopEvent) {}
 
-  // ERROR_CANCELLED once the stop is signalled: `path` is not begun.
+  void showOn(ProgressWindow* progress) { m_progress = progress; }
+  // ERROR_CANCELLED once a stop was asked: `path` is not begun.
   DWORD next(const std::wstring& path) {
     platform::Machine::instance().shellNotifications().fileStep(m_function, path);
-    if (m_stop && WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0) m_stopped = true;
+    if ((m_progress && m_progress->cancelled()) || (m_stop && WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0))
+      m_stopped = true;
     return m_stopped ? ERROR_CANCELLED : ERROR_SUCCESS;
   }
   bool stopped() const { return m_stopped; }
@@ -37,10 +100,9 @@ class Walk {
  private:
   UINT m_function;
   HANDLE m_stop;
+  ProgressWindow* m_progress = nullptr;
   bool m_stopped = false;
 };
-constexpr int kProgressId = 1;
-constexpr int kFileId = 2;
 
 bool hasWildcard(const std::wstring& path) {
   const auto slash = path.find_last_of(L'\\');
@@ -149,41 +211,6 @@ DWORD deleteItem(Walk& walk, const std::wstring& path) {
   return RemoveDirectoryW(path.c_str()) ? ERROR_SUCCESS : GetLastError();
 }
 
-// The shell's progress window, while it lives.
-class ProgressWindow {
- public:
-  ProgressWindow(HWND owner, LPCWSTR title, std::size_t steps) {
-    platform::DialogTemplate dialog;
-    dialog.style = WS_POPUP | WS_CAPTION | WS_VISIBLE | DS_SETFONT;
-    dialog.caption = title ? title : L"";
-    dialog.fontFace = L"MS Shell Dlg";
-    dialog.fontPoints = 8;
-    dialog.cx = 260;
-    dialog.cy = 60;
-    dialog.items = {platform::dialogItem(PROGRESS_CLASSW, kProgressId, 0, {7, 30, 253, 40}),
-                    platform::dialogItem(WC_STATICW, kFileId, SS_LEFT, {7, 10, 253, 20})};
-    platform::DialogRequest request;
-    request.dialog = &dialog;
-    request.parent = owner;
-    request.kind = platform::UiState::Kind::ShellProgress;
-    m_window = platform::createDialog(request);
-    SendDlgItemMessageW(m_window, kProgressId, PBM_SETRANGE32, 0, static_cast<LPARAM>(steps));
-  }
-  ~ProgressWindow() {
-    if (m_window) DestroyWindow(m_window);
-  }
-  ProgressWindow(const ProgressWindow&) = delete;
-  ProgressWindow& operator=(const ProgressWindow&) = delete;
-
-  void step(std::size_t done, const std::wstring& path) {
-    SetDlgItemTextW(m_window, kFileId, path.c_str());
-    SendDlgItemMessageW(m_window, kProgressId, PBM_SETPOS, done, 0);
-  }
-
- private:
-  HWND m_window = nullptr;
-};
-
 DWORD run(const SHFILEOPSTRUCTW& operation, Walk& walk) {
   std::vector<std::wstring> list;
   if (const DWORD error = parseList(operation.pFrom, list)) return error;
@@ -207,6 +234,7 @@ DWORD run(const SHFILEOPSTRUCTW& operation, Walk& walk) {
   std::unique_ptr<ProgressWindow> progress;
   if ((operation.fFlags & FOF_SIMPLEPROGRESS) && !(operation.fFlags & FOF_SILENT))
     progress = std::make_unique<ProgressWindow>(operation.hwnd, operation.lpszProgressTitle, sources.size());
+  walk.showOn(progress.get());
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const std::wstring& source = sources[i];
     if (progress) progress->step(i, source);
