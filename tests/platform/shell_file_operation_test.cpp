@@ -19,6 +19,28 @@ using namespace disktest;
 
 const Format kVolume = {"Fat16", 16, 16384, "", false};
 const Format kFloppy = {"Fat12", 12, 1440, "", false};
+constexpr FILEOP_FLAGS kQuiet = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR;
+
+struct Outcome {
+  int result = -1;
+  BOOL aborted = TRUE;
+};
+
+// The operation on lists of one path each (no target when `to` is empty).
+Outcome fileOperation(UINT function, const std::wstring& from, const std::wstring& to, FILEOP_FLAGS flags,
+                      LPCWSTR title = nullptr) {
+  const std::wstring fromList = from + L'\0';
+  const std::wstring toList = to + L'\0';
+  SHFILEOPSTRUCTW operation{};
+  operation.wFunc = function;
+  operation.pFrom = fromList.c_str();
+  operation.pTo = to.empty() ? nullptr : toList.c_str();
+  operation.fFlags = flags;
+  operation.lpszProgressTitle = title;
+  operation.fAnyOperationsAborted = TRUE;  // written by every call
+  const int result = SHFileOperationW(&operation);
+  return {result, operation.fAnyOperationsAborted};
+}
 
 class ShellFileOperation : public VolumeTest {
  protected:
@@ -30,18 +52,10 @@ class ShellFileOperation : public VolumeTest {
     return m_disk;
   }
   static int operate(UINT function, const std::wstring& from, const std::wstring& to = L"",
-                     FILEOP_FLAGS flags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_SILENT) {
-    const std::wstring fromList = from + L'\0';
-    const std::wstring toList = to + L'\0';
-    SHFILEOPSTRUCTW operation{};
-    operation.wFunc = function;
-    operation.pFrom = fromList.c_str();
-    operation.pTo = to.empty() ? nullptr : toList.c_str();
-    operation.fFlags = flags;
-    operation.fAnyOperationsAborted = TRUE;
-    const int result = SHFileOperationW(&operation);
-    EXPECT_FALSE(operation.fAnyOperationsAborted);
-    return result;
+                     FILEOP_FLAGS flags = kQuiet | FOF_SILENT) {
+    const Outcome outcome = fileOperation(function, from, to, flags);
+    EXPECT_FALSE(outcome.aborted);
+    return outcome.result;
   }
   // The source tree on C:, with a hidden and a system file.
   fs::path makeSource() {
@@ -157,18 +171,6 @@ class StopAtFile {
   StopAtFile(const StopAtFile&) = delete;
   StopAtFile& operator=(const StopAtFile&) = delete;
 
-  // The operation with its list of one path; its result and whether it says it was aborted.
-  std::pair<int, BOOL> operate(UINT function, const std::wstring& from, const std::wstring& to = L"") {
-    const std::wstring fromList = from + L'\0';
-    const std::wstring toList = to + L'\0';
-    SHFILEOPSTRUCTW operation{};
-    operation.wFunc = function;
-    operation.pFrom = fromList.c_str();
-    operation.pTo = to.empty() ? nullptr : toList.c_str();
-    operation.fFlags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_SILENT;
-    const int result = SHFileOperationW(&operation);
-    return {result, operation.fAnyOperationsAborted};
-  }
   const std::vector<std::wstring>& steps() const { return m_steps; }
 
  private:
@@ -185,7 +187,7 @@ TEST_F(ShellFileOperation, AStopEndsACopyOrDeleteBeforeItsNextFileAndKeepsWhatWa
 
   {
     StopAtFile stop(4);
-    const auto [copied, aborted] = stop.operate(FO_COPY, L"C:\\many\\*", L"E:\\copy");
+    const auto [copied, aborted] = fileOperation(FO_COPY, L"C:\\many\\*", L"E:\\copy", kQuiet | FOF_SILENT);
     EXPECT_EQ(copied, static_cast<int>(ERROR_CANCELLED));
     EXPECT_TRUE(aborted);
     ASSERT_EQ(stop.steps().size(), 4u) << "no file after the stop is looked at";
@@ -197,7 +199,7 @@ TEST_F(ShellFileOperation, AStopEndsACopyOrDeleteBeforeItsNextFileAndKeepsWhatWa
   // Copied whole, then deleted up to the fifth file: four go, eight stay.
   ASSERT_EQ(operate(FO_COPY, L"C:\\many\\*", L"E:\\copy"), 0);
   StopAtFile stop(5);
-  const auto [deleted, aborted] = stop.operate(FO_DELETE, L"E:\\copy\\*");
+  const auto [deleted, aborted] = fileOperation(FO_DELETE, L"E:\\copy\\*", L"", kQuiet | FOF_SILENT);
   EXPECT_EQ(deleted, static_cast<int>(ERROR_CANCELLED));
   EXPECT_TRUE(aborted);
   ASSERT_EQ(stop.steps().size(), 5u);
@@ -251,15 +253,7 @@ TEST_F(ShellFileOperation, SimpleProgressShowsTheOperationAndLeavesNoWindowBehin
 
   int result = -1;
   std::thread copying([&] {
-    const std::wstring from = std::wstring(L"C:\\src\\*") + L'\0';
-    const std::wstring to = std::wstring(L"E:\\copy") + L'\0';
-    SHFILEOPSTRUCTW operation{};
-    operation.wFunc = FO_COPY;
-    operation.pFrom = from.c_str();
-    operation.pTo = to.c_str();
-    operation.fFlags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_SIMPLEPROGRESS;
-    operation.lpszProgressTitle = L"Backing up";
-    result = SHFileOperationW(&operation);
+    result = fileOperation(FO_COPY, L"C:\\src\\*", L"E:\\copy", kQuiet | FOF_SIMPLEPROGRESS, L"Backing up").result;
   });
   // The first source is being copied: the window names it.
   const auto shown = platform::Desktop::instance().waitFor(
@@ -290,7 +284,7 @@ TEST_F(ShellFileOperation, SimpleProgressShowsTheOperationAndLeavesNoWindowBehin
 
   // Silent wins over simple progress: no window at all.
   const auto seen = platform::Desktop::instance().changes();
-  ASSERT_EQ(operate(FO_COPY, L"C:\\src", L"C:\\copy", FOF_NOCONFIRMATION | FOF_SIMPLEPROGRESS | FOF_SILENT), 0);
+  ASSERT_EQ(operate(FO_COPY, L"C:\\src", L"C:\\copy", kQuiet | FOF_SIMPLEPROGRESS | FOF_SILENT), 0);
   EXPECT_EQ(platform::Desktop::instance().changes(), seen);
 }
 
@@ -309,20 +303,9 @@ TEST_F(ShellFileOperation, TheProgressWindowsCancelStopsTheOperationBeforeItsNex
     changed.notify_all();
     if (steps.size() == 2) changed.wait_for(lock, std::chrono::seconds(30), [&] { return clicked; });
   });
-  int result = -1;
-  BOOL aborted = FALSE;
-  std::thread copying([&] {
-    const std::wstring from = std::wstring(L"C:\\many\\*") + L'\0';
-    const std::wstring to = std::wstring(L"E:\\copy") + L'\0';
-    SHFILEOPSTRUCTW operation{};
-    operation.wFunc = FO_COPY;
-    operation.pFrom = from.c_str();
-    operation.pTo = to.c_str();
-    operation.fFlags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_SIMPLEPROGRESS;
-    operation.lpszProgressTitle = L"Copying";
-    result = SHFileOperationW(&operation);
-    aborted = operation.fAnyOperationsAborted;
-  });
+  Outcome outcome;
+  std::thread copying(
+      [&] { outcome = fileOperation(FO_COPY, L"C:\\many\\*", L"E:\\copy", kQuiet | FOF_SIMPLEPROGRESS, L"Copying"); });
   {
     std::unique_lock lock(mutex);
     EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return steps.size() == 2; }));
@@ -341,8 +324,8 @@ TEST_F(ShellFileOperation, TheProgressWindowsCancelStopsTheOperationBeforeItsNex
   copying.join();
   platform::Machine::instance().shellNotifications().watchFileSteps(nullptr);
 
-  EXPECT_EQ(result, static_cast<int>(ERROR_CANCELLED));
-  EXPECT_TRUE(aborted);
+  EXPECT_EQ(outcome.result, static_cast<int>(ERROR_CANCELLED));
+  EXPECT_TRUE(outcome.aborted);
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_EQ(copyOnVolume(), summary(Tree{{nameOf(steps[0]), many.at(nameOf(steps[0]))}}));
   EXPECT_TRUE(platform::Desktop::instance().windows().empty());
