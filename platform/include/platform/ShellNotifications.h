@@ -1,4 +1,5 @@
-// What the shell was told with SHChangeNotify, for tests to read.
+// What the shell was told (SHChangeNotify) and opened (ShellExecuteW), for
+// tests to read, and a watcher of its file operations' steps.
 #pragma once
 
 #include <functional>
@@ -23,7 +24,7 @@ class ShellNotifications {
  public:
   // Called on the operating thread before each file and folder that
   // SHFileOperationW copies or deletes (FO_COPY or FO_DELETE, its source
-  // path), ahead of the operation's look at its stop event: a test holds an
+  // path), ahead of the operation's stop checks: a test holds an
   // operation there, or signals its stop at a chosen file. It runs without
   // the lock and may block; clear() removes it.
   using FileStep = std::function<void(UINT function, const std::wstring& path)>;
