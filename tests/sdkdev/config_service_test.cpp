@@ -96,6 +96,20 @@ TEST_F(ConfigServiceTest, LayoutsAreBuiltFromTheLastDomainAndCheckedBeforeAnyCom
   }
 }
 
+// The default path is the volume that arrived first: on a loaded host it can
+// be the CD's, which this layout removes.
+TEST_F(ConfigServiceTest, ALayoutThatRemovesTheDefaultVolumeReconnectsThroughTheFirstUnit) {
+  plug();
+  const WCHAR cdLetter = q5->plug.letter(1);
+  ASSERT_NE(cdLetter, 0);
+  const WCHAR cdPath[] = {L'\\', L'\\', L'.', L'\\', cdLetter, L':', 0};
+  q5->device->setPath(cdPath, PATH_DEFAULT);
+  ASSERT_EQ(setDomains({removable(kWhole)}), STATUS_OK);
+  EXPECT_TRUE(sent(0x101));
+  EXPECT_EQ(q5->drive.firmwareState().domains, (std::vector<sim::Domain>{{2, 0, kFlashSectors, 0}}));
+  expectOneUpdate(UFD_UPDATE_RECONNECTED_Q5);
+}
+
 TEST_F(ConfigServiceTest, LockedVolumesCarryTheLayoutAndHiddenDomainsComeLast) {
   plug();
   ASSERT_EQ(setDomains({removable(kWhole), cd(2 * kMiB), CDomainConfiguration(DT_HIDDEN, kMiB)}, DISABLE_FORMAT),

@@ -19,6 +19,7 @@
 #include "traits/VendorDeviceTraits.h"
 #include "transport/DeviceHandleGuard.h"
 #include "transport/PrivateExec.h"
+#include "usbinfo/USBInfoParser.h"
 #include "vorn/DiskUtils.h"
 #include "vorn/FormatConfig.h"
 #include "vorn/SDKUtils.h"
@@ -94,6 +95,18 @@ void removeBlockingAreas(CDeviceHandle& handle, CPrivateAreaImpl& area, CDomains
     }
     ++i;
   }
+}
+
+// The root of LUN 0's volume ("E:\\"), which every layout keeps (volumes
+// come first), or empty when no letter of the drive is known to be LUN 0's.
+std::wstring firstUnitRoot(const CUFDImpl& device) {
+  CUSBInfoParser* provider = UsbInfoProvider();
+  const DWORD letters = device.getDriveLetters();
+  for (WCHAR letter = L'A'; provider && letter <= L'Z'; ++letter) {
+    if ((letters & DWORD{1} << (letter - L'A')) && provider->getLunByDriveLetter(letter) == 0)
+      return {letter, L':', L'\\'};
+  }
+  return {};
 }
 
 CDomainConfiguration domainOf(const Q5DomainRecord& record, BYTE index) {
@@ -738,8 +751,12 @@ STATUS CConfigServiceImpl::reconnect(CDeviceHandle& handle, BYTE newDomainCount,
   // The caller's volume may be gone with the change, and its lock would
   // keep the strategy's handle out.
   handle.close();
+  // The default volume is the one that arrived first, which may be a unit
+  // the change has just removed: the reconnect goes to LUN 0's.
   auto own = std::make_unique<COwnHandle>(&device);
-  if (own->openByType(PATH_DEFAULT, -1) == INVALID_HANDLE_VALUE) return STATUS_COMMUNICATION_FAILURE;
+  const std::wstring kept = privilege(PRIVILEGE_S) ? firstUnitRoot(device) : std::wstring();
+  if (kept.empty() || own->openByLetter(kept.c_str()) == INVALID_HANDLE_VALUE) own->openByType(PATH_DEFAULT, -1);
+  if (!own->isOpen()) return STATUS_COMMUNICATION_FAILURE;
   CStatusCallbackSynchronizer synchronizer;
   std::unique_ptr<CTransparentReconnect> strategy;
   if (newDomainCount != 0) {
