@@ -50,8 +50,8 @@ struct VolumeRecord : vorn::IDeviceRecord {
   DWORD interfaceTypes() const override { return vorn::INTERFACE_REMOVABLE; }
   const vorn::IVendorTransportTraits* transportTraits() const override { return &traits; }
   BYTE sectorDomainIndex() const override { return 0; }
-  const vorn::CVersion& getFirmwareVersion() const override { return firmware; }
-  const wchar_t* getPath(DWORD, int) override { return path.c_str(); }
+  vorn::CVersion getFirmwareVersion() const override { return firmware; }
+  std::wstring getPath(DWORD, int) override { return path; }
 };
 
 void BM_FormatFat32Domain(benchmark::State& state) {

@@ -40,8 +40,8 @@ struct VolumeRecord : IDeviceRecord {
   DWORD interfaceTypes() const override { return INTERFACE_REMOVABLE | INTERFACE_CDROM; }
   const IVendorTransportTraits* transportTraits() const override { return &blocks; }
   BYTE sectorDomainIndex() const override { return 0; }
-  const CVersion& getFirmwareVersion() const override { return firmware; }
-  const wchar_t* getPath(DWORD, int) override { return path.c_str(); }
+  CVersion getFirmwareVersion() const override { return firmware; }
+  std::wstring getPath(DWORD, int) override { return path; }
 };
 
 void ExecutePrivateCommand_VendorWrite2048(benchmark::State& state) {

@@ -122,12 +122,12 @@ struct FakeRecord : vorn::IDeviceRecord {
   DWORD interfaceTypes() const override { return types; }
   const vorn::IVendorTransportTraits* transportTraits() const override { return traits; }
   BYTE sectorDomainIndex() const override { return sectorDomain; }
-  const vorn::CVersion& getFirmwareVersion() const override { return firmware; }
-  const wchar_t* getPath(DWORD type, int index) override {
+  vorn::CVersion getFirmwareVersion() const override { return firmware; }
+  std::wstring getPath(DWORD type, int index) override {
     ++pathRequests;
     auto it = paths.find({type, index});
     if (it == paths.end()) it = paths.find({type, -1});
-    return it == paths.end() ? nullptr : it->second.c_str();
+    return it == paths.end() ? std::wstring() : it->second;
   }
 };
 

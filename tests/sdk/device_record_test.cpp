@@ -60,7 +60,7 @@ TEST_F(DeviceRecordTest, CopiesCarryTheMountPointsButKeepTheirOwn) {
   CDeviceParams copy(original);
   copy.insertDomainIndexByMountPoint(L'F', 0);
   EXPECT_EQ(copy.getDomainIndexByMountPoint(L'E'), 1);
-  EXPECT_STREQ(copy.getStoredPath(PATH_DEFAULT), L"\\\\.\\E:");
+  EXPECT_EQ(copy.getStoredPath(PATH_DEFAULT), L"\\\\.\\E:");
   EXPECT_EQ(original.getDomainIndexByMountPoint(L'F'), 255);
 
   CDeviceParams assigned;
@@ -85,12 +85,12 @@ TEST_F(DeviceRecordTest, VolumePathQueriesKeepTheDefaultPath) {
   params.setPath(L"\\\\.\\E:", PATH_DEFAULT);
   params.setPath(L"\\\\?\\hid#vid_1234", PATH_HID);
 
-  EXPECT_STREQ(params.getPath(PATH_CDROM, -1), L"");
-  EXPECT_STREQ(params.getPath(PATH_REMOVABLE, -1), L"");
-  EXPECT_STREQ(params.getPath(PATH_DEFAULT, 5), L"");
-  EXPECT_STREQ(params.getPath(PATH_DEFAULT, -1), L"\\\\.\\E:");
-  EXPECT_STREQ(params.getPath(PATH_HID, -1), L"\\\\?\\hid#vid_1234");
-  EXPECT_EQ(params.getPath(3, -1), nullptr);
+  EXPECT_EQ(params.getPath(PATH_CDROM, -1), L"");
+  EXPECT_EQ(params.getPath(PATH_REMOVABLE, -1), L"");
+  EXPECT_EQ(params.getPath(PATH_DEFAULT, 5), L"");
+  EXPECT_EQ(params.getPath(PATH_DEFAULT, -1), L"\\\\.\\E:");
+  EXPECT_EQ(params.getPath(PATH_HID, -1), L"\\\\?\\hid#vid_1234");
+  EXPECT_EQ(params.getPath(3, -1), L"");
 }
 
 TEST_F(DeviceRecordTest, InvalidateForgetsWhatTheDriveShowed) {
@@ -105,8 +105,8 @@ TEST_F(DeviceRecordTest, InvalidateForgetsWhatTheDriveShowed) {
   params.invalidate();
   EXPECT_EQ(params.getDriveLetters(), 0u);
   EXPECT_EQ(params.getDomainIndexByMountPoint(L'E'), 255);
-  EXPECT_STREQ(params.getStoredPath(PATH_DEFAULT), L"");
-  EXPECT_STREQ(params.getStoredPath(PATH_HID), L"\\\\?\\hid");  // with privilege S it is no default path
+  EXPECT_EQ(params.getStoredPath(PATH_DEFAULT), L"");
+  EXPECT_EQ(params.getStoredPath(PATH_HID), L"\\\\?\\hid");  // with privilege S it is no default path
   EXPECT_EQ(params.interfaceTypes(), 0x10u);
   EXPECT_FALSE(params.isComposite());
   EXPECT_EQ(params.getFirmwareVersion(), CVersion());
@@ -162,8 +162,8 @@ TEST_F(DeviceRecordTest, UpdateMergesTheSameDrive) {
   EXPECT_EQ(device.getDriveLetters(), letterBit(L'E') | letterBit(L'F'));
   EXPECT_EQ(device.getConnectionStatus(), STATUS_OK);
   EXPECT_EQ(device.interfaceTypes(), INTERFACE_REMOVABLE | INTERFACE_HID);
-  EXPECT_STREQ(device.getStoredPath(PATH_DEFAULT), L"\\\\.\\E:");
-  EXPECT_STREQ(device.getStoredPath(PATH_HID), L"\\\\?\\hid#q5");
+  EXPECT_EQ(device.getStoredPath(PATH_DEFAULT), L"\\\\.\\E:");
+  EXPECT_EQ(device.getStoredPath(PATH_HID), L"\\\\?\\hid#q5");
   EXPECT_EQ(device.getFirmwareVersion(), CVersion(L"2.17"));  // privilege O keeps the drive's own
   EXPECT_EQ(traits.registrations, 1);
 
@@ -171,7 +171,7 @@ TEST_F(DeviceRecordTest, UpdateMergesTheSameDrive) {
   CDeviceParams withPath = record(L"S2", 0, &traits);
   withPath.setPath(L"\\\\.\\G:", PATH_DEFAULT);
   pathless.update(withPath);
-  EXPECT_STREQ(pathless.getStoredPath(PATH_DEFAULT), L"\\\\.\\G:");
+  EXPECT_EQ(pathless.getStoredPath(PATH_DEFAULT), L"\\\\.\\G:");
 }
 
 TEST_F(DeviceRecordTest, UpdateFromAnotherDriveReplacesTheRecordAndServices) {

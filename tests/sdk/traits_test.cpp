@@ -399,9 +399,9 @@ TEST_F(Identification, OtherMakersDrive) {
 TEST_F(Identification, ARecordWithoutDriveLettersCannotBeToldYet) {
   PluggedDrive plugged(sim::DriveDescription::q5(), q5);
   CDeviceParams found;
-  found.setPath(plugged.record.getStoredPath(PATH_DEFAULT), PATH_DEFAULT);
+  found.setPath(plugged.record.getStoredPath(PATH_DEFAULT).c_str(), PATH_DEFAULT);
   CVendorIdentifier identifier;
-  EXPECT_EQ(identifier.identify(found.getStoredPath(PATH_DEFAULT), found), VALIDATION_CANT_TELL);
+  EXPECT_EQ(identifier.identify(found.getStoredPath(PATH_DEFAULT).c_str(), found), VALIDATION_CANT_TELL);
   EXPECT_EQ(found.getTraits(), nullptr);
 }
 

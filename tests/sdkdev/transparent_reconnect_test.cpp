@@ -48,7 +48,7 @@ class TransparentReconnect : public sdktest::ReconnectTest {
   // The record after a reconnect: letters, paths and interfaces back.
   static void expectRecordBack(CUFDImpl& device) {
     EXPECT_EQ(device.getDriveLetters(), DRIVE_LETTERS);
-    EXPECT_NE(device.getStoredPath(PATH_DEFAULT)[0], L'\0');
+    EXPECT_FALSE(device.getStoredPath(PATH_DEFAULT).empty());
     EXPECT_EQ(device.interfaceTypes() & (INTERFACE_REMOVABLE | INTERFACE_CDROM),
               DWORD{INTERFACE_REMOVABLE | INTERFACE_CDROM});
     EXPECT_EQ(device.getFipsStatus(), CUFDImpl::FIPS_POST);

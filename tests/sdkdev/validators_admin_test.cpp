@@ -218,7 +218,7 @@ TEST_F(AdminValidators, TheVendorIdentifierNamesTheFamilyOfEachDrive) {
     Plugged plugged(c.description);
     CDeviceParams record = plugged.volumeRecord(c.lun);
     CVendorIdentifier& identifier = TSimpleSingleton<CVendorIdentifier, 1>::instance();
-    ASSERT_EQ(identifier.identify(record.getPath(PATH_DEFAULT, -1), record), VALIDATION_YES);
+    ASSERT_EQ(identifier.identify(record.getPath(PATH_DEFAULT, -1).c_str(), record), VALIDATION_YES);
     ASSERT_NE(record.getTraits(), nullptr);
     EXPECT_STREQ(record.getTraits()->getName(), c.family);
     EXPECT_EQ(record.serialNumber(), wide(c.description.identity.serial));

@@ -24,7 +24,7 @@ class UserValidators : public sdktest::SdkMachineTest {
   }
   static ValidationAnswer identify(CDeviceParams& record) {
     CVendorIdentifier& identifier = TSimpleSingleton<CVendorIdentifier, 1>::instance();
-    return identifier.identify(record.getPath(PATH_DEFAULT, -1), record);
+    return identifier.identify(record.getPath(PATH_DEFAULT, -1).c_str(), record);
   }
 };
 

@@ -35,7 +35,6 @@ CDeviceParams::CDeviceParams(const CDeviceParams& other) { *this = other; }
 
 CDeviceParams& CDeviceParams::operator=(const CDeviceParams& other) {
   if (this == &other) return *this;
-  m_firmwareVersion = other.m_firmwareVersion;
   m_serialNumber = other.m_serialNumber;
   setVendorString(other.vendorString());
   setProductString(other.productString());
@@ -47,20 +46,30 @@ CDeviceParams& CDeviceParams::operator=(const CDeviceParams& other) {
   m_sectorDomainIndex = other.m_sectorDomainIndex;
   m_pTraits = other.m_pTraits;
   setDescription(other.m_description);
+  // What the record mutex guards is taken under the other's, then stored
+  // under this record's own (none yet while it is being constructed).
   std::map<WCHAR, BYTE> mountPoints;
+  CVersion firmware;
+  WCHAR paths[SLOT_COUNT][PATH_LEN];
   {
     CMutexLock lock(*other.m_pMutex);
     mountPoints = other.m_mountPoints;
+    firmware = other.m_firmwareVersion;
+    std::copy(&other.m_paths[0][0], &other.m_paths[0][0] + SLOT_COUNT * PATH_LEN, &paths[0][0]);
   }
+  const auto store = [&] {
+    m_mountPoints.swap(mountPoints);
+    m_firmwareVersion = firmware;
+    std::copy(&paths[0][0], &paths[0][0] + SLOT_COUNT * PATH_LEN, &m_paths[0][0]);
+  };
   if (m_pMutex) {
     CMutexLock lock(*m_pMutex);
-    m_mountPoints.swap(mountPoints);
+    store();
   } else {
-    m_mountPoints.swap(mountPoints);
+    store();
   }
   m_pMutex = other.m_pMutex;
-  m_interfaceTypes = other.m_interfaceTypes;
-  std::copy(&other.m_paths[0][0], &other.m_paths[0][0] + SLOT_COUNT * PATH_LEN, &m_paths[0][0]);
+  setInterfaceTypes(other.interfaceTypes());
   m_depositTotal = other.m_depositTotal;
   m_depositUnit = other.m_depositUnit;
   return *this;
@@ -90,6 +99,16 @@ void CDeviceParams::composite(bool composite) {
 
 const IVendorTransportTraits* CDeviceParams::transportTraits() const { return m_pTraits; }
 
+CVersion CDeviceParams::getFirmwareVersion() const {
+  CMutexLock lock(*m_pMutex);
+  return m_firmwareVersion;
+}
+
+void CDeviceParams::setFirmwareVersion(const CVersion& version) {
+  CMutexLock lock(*m_pMutex);
+  m_firmwareVersion = version;
+}
+
 void CDeviceParams::setDescription(const std::wstring& description) {
   if (!description.empty()) m_description = description;
 }
@@ -108,29 +127,34 @@ int CDeviceParams::keptSlot(DWORD type) {
   }
 }
 
-LPCWSTR CDeviceParams::getPath(DWORD type, int index) {
+std::wstring CDeviceParams::getPath(DWORD type, int index) {
   int slot = keptSlot(type);
   if (slot == SLOT_NONE) {
     kav_assert(false);
-    return nullptr;
+    return {};
   }
   // Volume paths, and requests for one letter, are built afresh so that
   // they never replace the kept paths.
   if (slot == SLOT_SCRATCH || index != -1) {
     slot = SLOT_SCRATCH;
-    clearSlot(slot);
-  } else if (m_paths[slot][0] != 0) {
-    return m_paths[slot];
+  } else if (std::wstring kept = getStoredPath(type); !kept.empty()) {
+    return kept;
   }
+  WCHAR built[PATH_LEN] = {};
   CDevicePath* builder = TSimpleSingleton<CPlatformFactory, 1>::instance().getSlot<CDevicePath>(type);
-  if (!builder || builder->getPath(*this, m_paths[slot], PATH_LEN, index) != STATUS_OK) clearSlot(slot);
-  m_paths[slot][PATH_LEN - 1] = 0;
+  if (!builder || builder->getPath(*this, built, PATH_LEN, index) != STATUS_OK) built[0] = 0;
+  built[PATH_LEN - 1] = 0;
+  CMutexLock lock(*m_pMutex);
+  // A kept path that the poll thread stored meanwhile stays.
+  if (slot == SLOT_SCRATCH || m_paths[slot][0] == 0) std::copy_n(built, PATH_LEN, m_paths[slot]);
   return m_paths[slot];
 }
 
-LPCWSTR CDeviceParams::getStoredPath(DWORD type) const {
+std::wstring CDeviceParams::getStoredPath(DWORD type) const {
   const int slot = keptSlot(type);
-  return slot == SLOT_NONE ? nullptr : m_paths[slot];
+  if (slot == SLOT_NONE) return {};
+  CMutexLock lock(*m_pMutex);
+  return m_paths[slot];
 }
 
 void CDeviceParams::setPath(LPCWSTR path, DWORD type) {
@@ -139,6 +163,7 @@ void CDeviceParams::setPath(LPCWSTR path, DWORD type) {
   const std::size_t length = std::wcslen(path);
   kav_assert(length < PATH_LEN);
   const std::size_t kept = std::min<std::size_t>(length, PATH_LEN - 1);
+  CMutexLock lock(*m_pMutex);
   std::fill(m_paths[slot], m_paths[slot] + PATH_LEN, L'\0');
   std::copy_n(path, kept, m_paths[slot]);
 }
@@ -161,13 +186,17 @@ void CDeviceParams::clearMountPoints() {
 
 void CDeviceParams::invalidate() {
   setDriveLetters(0);
-  clearMountPoints();
-  clearSlot(keptSlot(PATH_DEFAULT));
-  clearSlot(SLOT_VOLUME);
-  clearSlot(SLOT_SCRATCH);
-  m_interfaceTypes &= ~(INTERFACE_REMOVABLE | INTERFACE_CDROM | INTERFACE_HID);
+  const int defaultSlot = keptSlot(PATH_DEFAULT);
+  {
+    CMutexLock lock(*m_pMutex);
+    m_mountPoints.clear();
+    clearSlot(defaultSlot);
+    clearSlot(SLOT_VOLUME);
+    clearSlot(SLOT_SCRATCH);
+    m_firmwareVersion = CVersion();
+  }
+  m_interfaceTypes.fetch_and(~DWORD{INTERFACE_REMOVABLE | INTERFACE_CDROM | INTERFACE_HID}, std::memory_order_relaxed);
   composite(false);
-  m_firmwareVersion = CVersion();
 }
 
 }  // namespace vorn

@@ -21,12 +21,14 @@ inline constexpr DWORD PATH_LEN = 256;
 // The low 26 bits of a drive-letter set: bit n is letter 'A' + n.
 inline constexpr DWORD DRIVE_LETTERS_MASK = (DWORD{1} << 26) - 1;
 
-// A value. Copies share the record mutex, which guards the mount-point map
-// only: insertDomainIndexByMountPoint, getDomainIndexByMountPoint and
-// clearMountPoints are thread-safe. The drive letters and the connection
-// status, which the poll thread changes while applications use the drive,
-// are atomic; the rest is not thread-safe (the device list changes records
-// on the poll thread).
+// A value. What the poll thread changes while applications use the drive
+// is thread-safe: the drive letters, the connection status and the
+// interface types are atomic; the paths, the firmware version and the
+// mount-point map are guarded by the record mutex, which copies share, and
+// are handed out as copies. The rest is not thread-safe (the device list
+// changes records on the poll thread). Lock order: the record mutex comes
+// after every other lock (a service's own first) and nothing is called
+// while it is held.
 class CDeviceParams : public IDeviceRecord {
  public:
   static constexpr DWORD VENDOR_LEN = 8;
@@ -76,16 +78,16 @@ class CDeviceParams : public IDeviceRecord {
   void setTraits(CVendorDeviceTraits* traits) { m_pTraits = traits; }
   const IVendorTransportTraits* transportTraits() const override;
 
-  const CVersion& getFirmwareVersion() const override { return m_firmwareVersion; }
-  void setFirmwareVersion(const CVersion& version) { m_firmwareVersion = version; }
+  CVersion getFirmwareVersion() const override;
+  void setFirmwareVersion(const CVersion& version);
 
   const std::wstring& getDescription() const { return m_description; }
   // An empty description leaves the old one.
   void setDescription(const std::wstring& description);
 
   // DeviceInterfaceType flags.
-  DWORD interfaceTypes() const override { return m_interfaceTypes; }
-  void setInterfaceTypes(DWORD types) { m_interfaceTypes = types; }
+  DWORD interfaceTypes() const override { return m_interfaceTypes.load(std::memory_order_relaxed); }
+  void setInterfaceTypes(DWORD types) { m_interfaceTypes.store(types, std::memory_order_relaxed); }
 
   // The path of `type` (DevicePathType) for `index` (-1: the drive's own;
   // else a drive-letter number, 0 for A). The default path (PATH_DEFAULT,
@@ -93,12 +95,12 @@ class CDeviceParams : public IDeviceRecord {
   // HID path are kept once built; every other request is
   // built anew by the platform's path builder into a scratch slot, which the
   // next such request reuses, so it never disturbs the kept paths. An
-  // unknown type fails the consistency check and answers null; a path that
-  // cannot be built is empty.
-  const wchar_t* getPath(DWORD type, int index) override;
+  // unknown type fails the consistency check; it, and a path that cannot be
+  // built, answer empty. The builder runs without the record mutex.
+  std::wstring getPath(DWORD type, int index) override;
   // The kept path of `type` without building it: the default or HID path,
-  // else the scratch slot's last content. Null for an unknown type.
-  LPCWSTR getStoredPath(DWORD type) const;
+  // else the scratch slot's last content. Empty for an unknown type.
+  std::wstring getStoredPath(DWORD type) const;
   // Stores `path` as the path of `type` (for a volume type, in the scratch
   // slot). A path of PATH_LEN characters or
   // more fails the consistency check and is cut; a null path changes nothing.
@@ -130,6 +132,7 @@ class CDeviceParams : public IDeviceRecord {
 
   // The slot that keeps the path of `type`, or SLOT_NONE for an unknown type.
   static int keptSlot(DWORD type);
+  // The record mutex held.
   void clearSlot(int slot) { m_paths[slot][0] = 0; }
 
   CVersion m_firmwareVersion;
@@ -146,7 +149,7 @@ class CDeviceParams : public IDeviceRecord {
   std::wstring m_description;
   std::map<WCHAR, BYTE> m_mountPoints;
   std::shared_ptr<CThreadMutex> m_pMutex;
-  DWORD m_interfaceTypes = 0;
+  std::atomic<DWORD> m_interfaceTypes{0};
   WCHAR m_paths[SLOT_COUNT][PATH_LEN] = {};
   DWORD m_depositTotal = 0;
   DWORD m_depositUnit = 0;

@@ -64,10 +64,10 @@ bool CUFDImpl::update(const CDeviceParams& params) {
   if (getDriveLetters() != params.getDriveLetters()) setDriveLetters(getDriveLetters() | params.getDriveLetters());
   setConnectionStatus(params.getConnectionStatus());
   const DWORD types = params.interfaceTypes();
-  LPCWSTR path = types ? params.getStoredPath(types) : nullptr;
-  if (path && path[0]) setPath(path, types);
+  const std::wstring path = types ? params.getStoredPath(types) : std::wstring();
+  if (!path.empty()) setPath(path.c_str(), types);
   setInterfaceTypes(interfaceTypes() | types);
-  if (getStoredPath(PATH_DEFAULT)[0] == 0) setPath(params.getStoredPath(PATH_DEFAULT), PATH_DEFAULT);
+  if (getStoredPath(PATH_DEFAULT).empty()) setPath(params.getStoredPath(PATH_DEFAULT).c_str(), PATH_DEFAULT);
   if (!factory().getPrivilege(PRIVILEGE_O) && !isComposite()) setFirmwareVersion(params.getFirmwareVersion());
   return false;
 }
@@ -76,9 +76,8 @@ bool CUFDImpl::isSameDevice(const CDeviceParams& params) const {
   if (serialNumber() == params.serialNumber()) return true;
   if (getDriveLetters() & params.getDriveLetters()) return true;
   if (!params.serialNumber().empty()) return false;
-  LPCWSTR mine = getStoredPath(PATH_DEFAULT);
-  LPCWSTR theirs = params.getStoredPath(PATH_DEFAULT);
-  return mine[0] != 0 && _wcsicmp(mine, theirs) == 0;
+  const std::wstring mine = getStoredPath(PATH_DEFAULT);
+  return !mine.empty() && _wcsicmp(mine.c_str(), params.getStoredPath(PATH_DEFAULT).c_str()) == 0;
 }
 
 STATUS CUFDImpl::getVersion(LPWSTR buffer, DWORD& length) {

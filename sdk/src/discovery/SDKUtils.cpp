@@ -139,8 +139,8 @@ STATUS CSDKUtils::getDriveRoots(DWORD letters, LPWSTR buffer, DWORD& length) {
 
 // The validators open the drive themselves, on the path they are given.
 int CSDKUtils::validateDevice(CDeviceParams& record) {
-  const LPCWSTR path = record.getPath(PATH_DEFAULT, -1);
-  return TSimpleSingleton<CVendorIdentifier, 1>::instance().identify(path, record);
+  const std::wstring path = record.getPath(PATH_DEFAULT, -1);
+  return TSimpleSingleton<CVendorIdentifier, 1>::instance().identify(path.c_str(), record);
 }
 
 bool CSDKUtils::notifyTransparentReconnect(LPCWSTR serialNumber, std::int32_t eventType, DWORD parameters) {

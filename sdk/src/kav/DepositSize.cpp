@@ -66,7 +66,7 @@ bool IsValidDepositGeometry(ULONGLONG x, DWORD unit) {
 STATUS CalcDepositLayout(const CDeviceParams& record, ULONGLONG size, DWORD total, DWORD unit, DWORD& deposit,
                          DWORD& publicUnits, DWORD direction) {
   if (unit == 0) return STATUS_COMMUNICATION_FAILURE;
-  const CVersion& firmware = record.getFirmwareVersion();
+  const CVersion firmware = record.getFirmwareVersion();
   const long long t = total / unit;
   const long long r = static_cast<long long>(std::min<ULONGLONG>(size / SECTOR_BYTES / unit, 0xFFFFFFFF));
   Layout layout = layoutFor(firmware, t, r);

@@ -89,7 +89,8 @@ CTransparentReconnect::CountFacts factsWithConfiguration(CUFDImpl& device, CDevi
 
 void logReconnected(const char* className, const CDeviceParams& params) {
   VORN_LOG(LOG_DEBUG, "%hs::reconnectedCallback - serial number: %s", className, params.serialNumber().c_str());
-  VORN_LOG(LOG_DEBUG, "%hs::reconnectedCallback - device path: %s", className, params.getStoredPath(PATH_DEFAULT));
+  VORN_LOG(LOG_DEBUG, "%hs::reconnectedCallback - device path: %s", className,
+           params.getStoredPath(PATH_DEFAULT).c_str());
 }
 
 }  // namespace
@@ -174,7 +175,7 @@ CTransparentReconnect::Counts CTransparentReconnectDetachAttachAfterSetCD::count
 
 bool CTransparentReconnectDetachAttachAfterSetCD::execImpl() {
   VORN_LOG(LOG_DEBUG, "CTransparentReconnectDetachAttachAfterSetCD::execImpl() - enter");
-  const CVersion& firmware = device().getFirmwareVersion();
+  const CVersion firmware = device().getFirmwareVersion();
   bool result;
   if (firmware >= CVersion(L"4.7") && firmware < CVersion(L"5.0")) {
     // This firmware answers nothing for a while after the command.
@@ -229,9 +230,9 @@ bool CTransparentReconnectCDEject::execImpl() {
 
 void CTransparentReconnectCDEject::reconnectedCallback(CDeviceParams& params) {
   VORN_LOG(LOG_DEBUG, "CTransparentReconnectCDEject::reconnectedCallback - device path: %s",
-           params.getStoredPath(PATH_DEFAULT));
-  LPCWSTR defaultPath = params.getStoredPath(PATH_DEFAULT);
-  if (defaultPath[0]) device().setPath(defaultPath, PATH_DEFAULT);
+           params.getStoredPath(PATH_DEFAULT).c_str());
+  const std::wstring defaultPath = params.getStoredPath(PATH_DEFAULT);
+  if (!defaultPath.empty()) device().setPath(defaultPath.c_str(), PATH_DEFAULT);
   // The drive shows what came back: the first volume's letters replace the
   // old set (the volume that came keeps its letter), later volumes add theirs.
   if (connections() == 1) device().setDriveLetters(params.getDriveLetters());
@@ -302,7 +303,7 @@ bool CTransparentReconnectSwapToDisk::volumeSerial(CDeviceHandle& handle, std::w
 
 void CTransparentReconnectSwapToDisk::reconnectedCallback(CDeviceParams& params) {
   VORN_LOG(LOG_DEBUG, "CTransparentReconnectSwapToDisk::reconnectedCallback - device path: %s",
-           params.getStoredPath(PATH_DEFAULT));
+           params.getStoredPath(PATH_DEFAULT).c_str());
   takePaths(params);
   if (TSimpleSingleton<CPlatformFactory, 1>::instance().getPrivilege(PRIVILEGE_O) ||
       params.serialNumber() == device().serialNumber())

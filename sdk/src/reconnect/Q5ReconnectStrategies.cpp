@@ -30,7 +30,7 @@ bool CQ5TransparentReconnect::execImpl() {
 
 void CQ5TransparentReconnect::reconnectedCallback(CDeviceParams& params) {
   VORN_LOG(LOG_DEBUG, "CQ5TransparentReconnect::reconnectedCallback - device path: %s",
-           params.getStoredPath(PATH_DEFAULT));
+           params.getStoredPath(PATH_DEFAULT).c_str());
   takePaths(params);
 }
 
@@ -71,15 +71,15 @@ bool CQ5TransparentReconnectNonAdmin::execImpl() {
 void CQ5TransparentReconnectNonAdmin::reconnectedCallback(CDeviceParams& params) {
   const DWORD types = params.interfaceTypes();
   if (types & INTERFACE_HID) {
-    LPCWSTR defaultPath = params.getStoredPath(PATH_DEFAULT);
-    if (defaultPath[0]) device().setPath(defaultPath, PATH_DEFAULT);
+    const std::wstring defaultPath = params.getStoredPath(PATH_DEFAULT);
+    if (!defaultPath.empty()) device().setPath(defaultPath.c_str(), PATH_DEFAULT);
   }
-  LPCWSTR typePath = types ? params.getStoredPath(types) : nullptr;
-  if (typePath && typePath[0]) device().setPath(typePath, types);
+  const std::wstring typePath = types ? params.getStoredPath(types) : std::wstring();
+  if (!typePath.empty()) device().setPath(typePath.c_str(), types);
   // The drive came back composite: its services answer over HID now.
   if (types & INTERFACE_HID) device().rebuildServices();
   VORN_LOG(LOG_DEBUG, "CQ5TransparentReconnectNonAdmin::reconnectedCallback - device path: %s",
-           params.getStoredPath(PATH_DEFAULT));
+           params.getStoredPath(PATH_DEFAULT).c_str());
 }
 
 bool CQ5TransparentReconnectNonAdmin::signal(CUFDImpl& device) {

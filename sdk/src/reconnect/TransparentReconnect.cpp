@@ -52,11 +52,12 @@ void CTransparentReconnect::takePaths(const CDeviceParams& params) {
   // The first arrival after the disconnection gives the default path: a
   // later one may be a volume that the next change removes, or one that a
   // process without administrator rights cannot open.
-  LPCWSTR defaultPath = params.getStoredPath(PATH_DEFAULT);
-  if (defaultPath[0] && !m_device.getStoredPath(PATH_DEFAULT)[0]) m_device.setPath(defaultPath, PATH_DEFAULT);
+  const std::wstring defaultPath = params.getStoredPath(PATH_DEFAULT);
+  if (!defaultPath.empty() && m_device.getStoredPath(PATH_DEFAULT).empty())
+    m_device.setPath(defaultPath.c_str(), PATH_DEFAULT);
   const DWORD types = params.interfaceTypes();
-  LPCWSTR typePath = types ? params.getStoredPath(types) : nullptr;
-  if (typePath && typePath[0]) m_device.setPath(typePath, types);
+  const std::wstring typePath = types ? params.getStoredPath(types) : std::wstring();
+  if (!typePath.empty()) m_device.setPath(typePath.c_str(), types);
 }
 
 bool CTransparentReconnect::signal(CUFDImpl&) {

@@ -146,8 +146,8 @@ bool CDiskUtilsImpl::umountVolume(DWORD nIndex, IDeviceRecord& record, bool unlo
   }
   const bool isCdrom = handle && handle->getDomainType() == PATH_CDROM;
   const bool askUnlock = unlock || (isCdrom && platform().getPlatformCode() < PLATFORM_WINXP);
-  const wchar_t* path = handle ? record.getPath(PATH_DEFAULT, static_cast<int>(nIndex)) : nullptr;
-  VORN_LOG(LOG_DEBUG, "CDiskUtilsImpl::umountVolume --- volume: %s, unlock: %s", path && *path ? path : L"none",
+  const std::wstring path = handle ? record.getPath(PATH_DEFAULT, static_cast<int>(nIndex)) : std::wstring();
+  VORN_LOG(LOG_DEBUG, "CDiskUtilsImpl::umountVolume --- volume: %s, unlock: %s", path.empty() ? L"none" : path.c_str(),
            askUnlock ? L"yes" : L"no");
 
   bool dismounted = lockedHere;

@@ -36,7 +36,7 @@ bool CHAUtils::readProtectedPage(CDeviceHandle& handle, BYTE* page, DWORD type, 
 }
 
 DWORD CHAUtils::getPageCount(CUFDImpl& device) {
-  const CVersion& firmware = device.getFirmwareVersion();
+  const CVersion firmware = device.getFirmwareVersion();
   if (firmware < CVersion(L"3.0")) return 15;
   if (firmware < CVersion(L"4.3")) return 31;
   return 250;

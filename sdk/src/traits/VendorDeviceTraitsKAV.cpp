@@ -81,7 +81,7 @@ STATUS CVendorDeviceTraitsKAV::getLunsNum(CDeviceParams& record, DWORD& luns) {
     luns = 1;
     return STATUS_OK;
   }
-  const CVersion& firmware = record.getFirmwareVersion();
+  const CVersion firmware = record.getFirmwareVersion();
   if (firmware >= kConfigurationFirmware) {
     CKAVGetConfigurationCommand configuration;
     if (!ExecutePrivateCommand(handle, configuration)) return STATUS_DEVICE_NOT_CONNECTED;

@@ -80,7 +80,8 @@ HANDLE CDeviceHandle::reopen() {
 
 HANDLE CDeviceHandle::openByType(DWORD domainType, int index) {
   if (isOpen()) return m_handle;
-  return open(m_pRecord ? m_pRecord->getPath(domainType, index) : nullptr, domainType);
+  const std::wstring path = m_pRecord ? m_pRecord->getPath(domainType, index) : std::wstring();
+  return open(path.c_str(), domainType);
 }
 
 HANDLE CDeviceHandle::openByLetter(const wchar_t* path) {

@@ -56,11 +56,10 @@ class IDeviceRecord {
   // The domain that sector access over the HID disk interface addresses.
   virtual BYTE sectorDomainIndex() const = 0;
   // The drive's firmware version; 0 while unknown.
-  virtual const CVersion& getFirmwareVersion() const = 0;
+  virtual CVersion getFirmwareVersion() const = 0;
   // The drive's path of `pathType` (DevicePathType) for `index` (-1: the
-  // type's default), built on demand; null or empty when there is none. The
-  // text lives in the record until the next call for the same type.
-  virtual const wchar_t* getPath(DWORD pathType, int index) = 0;
+  // type's default), built on demand; empty when there is none.
+  virtual std::wstring getPath(DWORD pathType, int index) = 0;
 };
 
 }  // namespace vorn

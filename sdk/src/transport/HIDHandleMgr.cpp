@@ -28,9 +28,9 @@ struct CHIDHandleMgr::CachedHandle final : IDeviceRecord {
   DWORD interfaceTypes() const override { return types; }
   const IVendorTransportTraits* transportTraits() const override { return traits; }
   BYTE sectorDomainIndex() const override { return sectorDomain; }
-  const CVersion& getFirmwareVersion() const override { return firmware; }
-  const wchar_t* getPath(DWORD pathType, int index) override {
-    return pathType == PATH_DEFAULT && index == -1 ? path.c_str() : nullptr;
+  CVersion getFirmwareVersion() const override { return firmware; }
+  std::wstring getPath(DWORD pathType, int index) override {
+    return pathType == PATH_DEFAULT && index == -1 ? path : std::wstring();
   }
 
   const std::wstring serial;
@@ -84,8 +84,7 @@ std::shared_ptr<CNamedMutex> CHIDHandleMgr::getCompositeSwitchMutex(const wchar_
 std::shared_ptr<CDeviceHandle> CHIDHandleMgr::getCachedHandle(const CDeviceHandle& handle) {
   IDeviceRecord* record = handle.params();
   if (!record) return nullptr;
-  const wchar_t* defaultPath = record->getPath(PATH_DEFAULT, -1);
-  CacheKey key{record->serialNumber(), defaultPath ? defaultPath : L""};
+  CacheKey key{record->serialNumber(), record->getPath(PATH_DEFAULT, -1)};
   std::shared_ptr<CachedHandle> entry;
   {
     CMutexLock lock(m_lock);
