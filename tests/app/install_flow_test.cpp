@@ -268,13 +268,9 @@ TEST_P(WholeInstall, BringsTheDataBackAndTheLauncherOn) {
                                  quoted(lunFile(static_cast<std::size_t>(cd - domains.begin()))));
     EXPECT_EQ(compared.status, 0) << compared.output;
   }
-  // The launcher starts from the CD, or from the launcher domain. (A CD
-  // domain made by the reconfiguration sometimes has no letter after the
-  // restore's reconnect, so its start is not asked there.)
-  if (std::string(c.firmware) == "2.18" || !moved) {
-    ASSERT_TRUE(waitForMountPoints(wizard.m_selectedDeviceID));
-    EXPECT_TRUE(wizard.RunQuillbase());
-  }
+  // The launcher starts from the CD, or from the launcher domain.
+  ASSERT_TRUE(waitForMountPoints(wizard.m_selectedDeviceID));
+  EXPECT_TRUE(wizard.RunQuillbase());
 }
 
 const FlowCase kFlowCases[] = {
