@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 #include <windows.h>
@@ -111,6 +113,34 @@ TEST_F(DeviceRecordTest, InvalidateForgetsWhatTheDriveShowed) {
   EXPECT_FALSE(params.isComposite());
   EXPECT_EQ(params.getFirmwareVersion(), CVersion());
   EXPECT_EQ(params.serialNumber(), L"S1");
+}
+
+// The poll thread rewrites and clears a record's paths and firmware version
+// while applications read them: every read is one whole value.
+TEST_F(DeviceRecordTest, ReadsDuringChangesSeeWholeValues) {
+  const std::wstring first = L"\\\\.\\E:" + std::wstring(200, L'e');
+  const std::wstring second = L"\\\\.\\F:" + std::wstring(200, L'f');
+  const CVersion firmware(L"2.17");
+  CDeviceParams params = record(L"S1", letterBit(L'E'));
+  std::atomic<bool> stop{false};
+  std::thread poll([&] {
+    for (int i = 0; !stop; ++i) {
+      params.setPath((i % 2 ? second : first).c_str(), PATH_DEFAULT);
+      params.setFirmwareVersion(firmware);
+      params.setInterfaceTypes(params.interfaceTypes() | INTERFACE_REMOVABLE);
+      params.invalidate();
+    }
+  });
+  int torn = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::wstring path = params.getStoredPath(PATH_DEFAULT);
+    const CVersion version = params.getFirmwareVersion();
+    if (!path.empty() && path != first && path != second) ++torn;
+    if (version != CVersion() && version != firmware) ++torn;
+  }
+  stop = true;
+  poll.join();
+  EXPECT_EQ(torn, 0);
 }
 
 TEST_F(DeviceRecordTest, DeviceObjectRegistersItsServicesOnce) {
