@@ -97,7 +97,7 @@ void removeBlockingAreas(CDeviceHandle& handle, CPrivateAreaImpl& area, CDomains
   }
 }
 
-// The root of LUN 0's volume ("E:\\"), which every layout keeps (volumes
+// The root of LUN 0's volume ("E:\" say), which every layout keeps (volumes
 // come first), or empty when no letter of the drive is known to be LUN 0's.
 std::wstring firstUnitRoot(const CUFDImpl& device) {
   CUSBInfoParser* provider = UsbInfoProvider();
