@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/Utf.h"
+#include "terminal/Wrap.h"
 #include "ui/ControlKind.h"
 #include "windows.h"
 
@@ -41,64 +42,70 @@ std::string progressBar(const DesktopControl& bar) {
   return line + "] " + std::to_string(done) + "%";
 }
 
-// Text split at line breaks ("\r\n" or "\n"), each line after `lead`.
-std::string lines(std::string_view lead, std::string_view indent, const std::string& text) {
+// Text split at line breaks ("\r\n" or "\n"), each line after `lead`, the
+// others after `indent`, fitted to `columns` (0: kept whole).
+std::string lines(std::string_view lead, std::string_view indent, const std::string& text, int columns) {
   std::string out;
   std::size_t start = 0;
   bool first = true;
   for (;;) {
     std::size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out += std::string(first ? lead : indent) + line + "\n";
+    std::string_view line = std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out += wrapLine(first ? lead : indent, indent, line, columns);
     first = false;
     if (end == std::string::npos) return out;
     start = end + 1;
   }
 }
 
-std::string drawControl(const DesktopControl& control) {
+std::string drawControl(const DesktopControl& control, int columns) {
   const std::string id = idColumn(control);
   const std::string pad(id.size(), ' ');
   const std::string disabled = control.enabled ? "" : "  (disabled)";
   switch (kindOf(control)) {
     case ControlKind::CheckBox:
-      return id + (control.check == BST_CHECKED ? "[x] " : "[ ] ") + plain(control.text) + disabled + "\n";
+      return lines(id + (control.check == BST_CHECKED ? "[x] " : "[ ] "), pad + "    ", plain(control.text) + disabled,
+                   columns);
     case ControlKind::RadioButton:
-      return id + (control.check == BST_CHECKED ? "(*) " : "( ) ") + plain(control.text) + disabled + "\n";
+      return lines(id + (control.check == BST_CHECKED ? "(*) " : "( ) "), pad + "    ", plain(control.text) + disabled,
+                   columns);
     case ControlKind::GroupBox:
-      return id + "-- " + plain(control.text) + " --\n";
+      return lines(id + "-- ", pad + "   ", plain(control.text) + " --", columns);
     case ControlKind::PushButton:
-      return id + "[" + plain(control.text) + "]" + disabled + "\n";
+      return lines(id + "[", pad + " ", plain(control.text) + "]" + disabled, columns);
     case ControlKind::Picture:
       return id + pictureName(control.image) + "\n";
     case ControlKind::Edit:
-      return lines(id + "| ", pad + "| ", platform::toUtf8(control.text)) +
+      return lines(id + "| ", pad + "| ", platform::toUtf8(control.text), columns) +
              (disabled.empty() ? "" : pad + disabled.substr(2) + "\n");
     case ControlKind::ListBox: {
       std::string out = id + "list" + disabled + "\n";
       for (std::size_t i = 0; i < control.items.size(); ++i)
-        out += pad + (static_cast<int>(i) == control.selection ? "> " : "  ") + std::to_string(i + 1) + ". " +
-               platform::toUtf8(control.items[i]) + "\n";
+      {
+        const std::string number = std::to_string(i + 1) + ". ";
+        out += lines(pad + (static_cast<int>(i) == control.selection ? "> " : "  ") + number,
+                     pad + std::string(2 + number.size(), ' '), platform::toUtf8(control.items[i]), columns);
+      }
       return out;
     }
     case ControlKind::ProgressBar:
       return id + progressBar(control) + "\n";
     case ControlKind::Text:
       if (control.text.empty()) return "";
-      return lines(id, pad, plain(control.text));
+      return lines(id, pad, plain(control.text), columns);
   }
   return "";
 }
 
 }  // namespace
 
-std::string drawWindow(const DesktopWindow& window, bool busy) {
-  std::string out = "== " + platform::toUtf8(window.caption) + " ==\n";
+std::string drawWindow(const DesktopWindow& window, bool busy, int columns) {
+  std::string out = lines("== ", "   ", platform::toUtf8(window.caption) + " ==", columns);
   const bool sheet = window.kind == DesktopWindow::Kind::Sheet;
   if (sheet && !window.hideHeader) {
-    out += platform::toUtf8(window.headerTitle) + "\n";
-    if (!window.headerSubtitle.empty()) out += "  " + platform::toUtf8(window.headerSubtitle) + "\n";
+    out += lines("", "", platform::toUtf8(window.headerTitle), columns);
+    if (!window.headerSubtitle.empty()) out += lines("  ", "  ", platform::toUtf8(window.headerSubtitle), columns);
   }
   out += "\n";
   // A sheet's page, or a dialog's controls; the top-level window's push
@@ -109,12 +116,12 @@ std::string drawWindow(const DesktopWindow& window, bool busy) {
     if (kindOf(control) == ControlKind::PushButton)
       buttons += "  [" + plain(control.text) + "]" + (control.enabled ? "" : " (disabled)");
     else if (!sheet)
-      out += drawControl(control);
+      out += drawControl(control, columns);
   }
   if (sheet)
     for (const auto& control : window.pageControls)
-      if (control.visible) out += drawControl(control);
-  out += "\n" + buttons + "\n";
+      if (control.visible) out += drawControl(control, columns);
+  out += "\n" + lines("", "  ", buttons, columns);
   if (busy) out += "  (busy)\n";
   return out;
 }

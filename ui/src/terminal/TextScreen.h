@@ -9,6 +9,8 @@
 namespace ui {
 
 // UTF-8 lines, each ending in '\n'. `busy` adds the busy cursor's line.
-std::string drawWindow(const platform::DesktopWindow& window, bool busy);
+// `columns` fits the lines to a terminal of that width (terminal/Wrap.h);
+// 0 keeps each line whole, as scripts and their waits read it.
+std::string drawWindow(const platform::DesktopWindow& window, bool busy, int columns = 0);
 
 }  // namespace ui
