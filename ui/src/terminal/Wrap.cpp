@@ -76,7 +76,7 @@ std::vector<Cluster> clusters(std::string_view text) {
 // A line may end before `next` (the one after `before`).
 bool breakBetween(const Cluster& before, const Cluster& next) {
   if (next.closing) return false;
-  return before.space || before.wide || next.wide;
+  return before.space || next.space || before.wide || next.wide;
 }
 
 }  // namespace
