@@ -62,9 +62,10 @@ class ProgramByHand : public testing::Test {
     EXPECT_TRUE(m_pane.start("env -u DISPLAY \"" QB_PROGRAM "\"" + options + " --log \"" +
                                  (m_work / "run.log").string() + "\"",
                              columns, 50));
-    // The welcome page, under the caption in the language.
-    const std::string welcome = m_pane.waitFor(idColumn(1000));
-    EXPECT_EQ(welcome.rfind("== " + own(IDS_TITLE, language) + " ==", 0), 0u) << welcome;
+    // The welcome page once the caption is the language's: the wizard opens
+    // in English, and reopens in the drive's language when it sees the drive.
+    m_pane.waitFor("== " + own(IDS_TITLE, language) + " ==");
+    m_pane.waitFor(idColumn(1000));
     m_pane.keys("next");
 
     // The licence starts declined; its text stays in its column, however
