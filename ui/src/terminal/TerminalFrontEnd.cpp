@@ -58,12 +58,12 @@ class TerminalMode {
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    if (tcsetattr(terminal, TCSANOW, &raw) != 0) return;
+    s_terminal = terminal;
     struct sigaction restore = {};
     restore.sa_handler = restoreAndDie;
     sigemptyset(&restore.sa_mask);
     for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &restore, &m_handlers[i]);
-    s_terminal = terminal;
-    if (tcsetattr(terminal, TCSANOW, &raw) != 0) s_terminal = -1;
   }
   ~TerminalMode() {
     if (s_terminal < 0) return;
