@@ -24,6 +24,7 @@
 
 #include "sim/HttpServer.h"
 #include "ImageBench.h"
+#include "devices/ManagerWaits.h"
 #include "platform/Desktop.h"
 #include "platform/FileNamespace.h"
 #include "platform/Machine.h"
@@ -47,6 +48,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t MiB = 1024 * 1024;
 constexpr std::uint64_t kTreeFiles = 64;
 constexpr std::uint64_t kTreeFileBytes = 4 * MiB;  // 256 MiB in all
+// The longest that any one wait of the benchmark blocks.
+constexpr auto kPatience = std::chrono::minutes(2);
 
 const std::filesystem::path& folder() { return benchsupport::runFolder("install-bench"); }
 
@@ -56,18 +59,6 @@ class BenchWizard : public CQBInstallWizard {
   using CQBInstallWizard::m_reconfigurationNeeded;
   using CQBInstallWizard::m_selectedDeviceID;
 };
-
-// Serves the thread's windows until `done` holds (at most a minute).
-bool serveUntil(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-  }
-  return true;
-}
 
 // A drive of those LUNs in files, selected by a listening wizard.
 struct PluggedDrive {
@@ -88,7 +79,8 @@ struct PluggedDrive {
     plug = std::make_unique<sim::MachinePlug>(*drive);
     wizard = std::make_unique<BenchWizard>();
     wizard->StartListening();
-    serveUntil([&] { return !wizard->GetConnectedDevices().empty() && !mountPoint(0).empty(); });
+    manager_waits::serveUntil([&] { return !wizard->GetConnectedDevices().empty() && !mountPoint(0).empty(); },
+                              kPatience);
     wizard->m_selectedDeviceID = wizard->GetConnectedDevices().front();
   }
   ~PluggedDrive() {
@@ -154,7 +146,7 @@ bool fillDrive(PluggedDrive& plugged) {
   vorn::CDomainAddress address(domains[0]);
   vorn::CFormatConfigFat format(0);
   if (vorn::GetService<vorn::q5::CUtils>(device).format(address, format, nullptr, 0) != vorn::STATUS_OK ||
-      !serveUntil([&] { return !plugged.mountPoint(0).empty(); }))
+      !manager_waits::serveUntil([&] { return !plugged.mountPoint(0).empty(); }, kPatience))
     return false;
   const std::wstring root = plugged.mountPoint(0);
   CreateDirectoryW((root + L"nested").c_str(), nullptr);
@@ -241,7 +233,6 @@ using platform::Desktop;
 using platform::DesktopWindow;
 
 constexpr char kImagePath[] = "/download/apps/qbinstaller/isofiles/pellor-autorun.iso";
-constexpr auto kPatience = std::chrono::minutes(2);
 enum PageIndex { kWelcome, kLicence, kSelectDrive, kBackup, kConfirm, kProgress, kFinish, kFailed };
 
 // A field of this process's /proc status ("VmRSS:", "VmHWM:") in MiB.
