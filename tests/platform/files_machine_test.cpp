@@ -1,15 +1,21 @@
 // The machine's C: drive: its host folder across resets and loads, its volume
 // device, free space and drive types; the device namespace.
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "files_fixture.h"
 #include "platform/OsProfile.h"
+
+extern char** environ;
 
 namespace {
 
@@ -65,6 +71,51 @@ TEST_F(FilesTest, AForkedChildLeavesItsParentsDrive) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(std::filesystem::is_directory(drive / "WINDOWS"));
+}
+
+constexpr const char* kChildVariable = "QB_FILES_CHILD";
+
+// This test program run again as FilesChild.ResetsThenEnds with that mode and
+// host temporary folder; its wait status.
+int runChild(const char* mode, const std::filesystem::path& temporaries) {
+  const std::string modeEntry = std::string(kChildVariable) + "=" + mode;
+  const std::string tmpdirEntry = "TMPDIR=" + temporaries.string();
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "TMPDIR=", 7) != 0) env.push_back(*e);
+  env.push_back(const_cast<char*>(modeEntry.c_str()));
+  env.push_back(const_cast<char*>(tmpdirEntry.c_str()));
+  env.push_back(nullptr);
+  char filter[] = "--gtest_filter=FilesChild.ResetsThenEnds";
+  char* argv[] = {const_cast<char*>("/proc/self/exe"), filter, nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0) return -1;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+std::size_t entriesIn(const std::filesystem::path& folder) {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
+}
+
+TEST(FilesChild, ResetsThenEnds) {
+  const char* mode = std::getenv(kChildVariable);
+  if (!mode) GTEST_SKIP() << "runs as the child of ADriveLeftByAKilledProcessIsRemovedByTheNextProcess";
+  Machine::instance().reset();
+  if (std::strcmp(mode, "kill") == 0) ::raise(SIGKILL);
+}
+
+TEST(FilesMachine, ADriveLeftByAKilledProcessIsRemovedByTheNextProcess) {
+  const auto temporaries = freshFolder("leftovers");
+  std::filesystem::create_directories(temporaries);
+  const int killed = runChild("kill", temporaries);
+  ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+  ASSERT_EQ(entriesIn(temporaries), 1u) << "a killed process cannot remove its drive";
+  const int ended = runChild("exit", temporaries);
+  ASSERT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
+  EXPECT_EQ(entriesIn(temporaries), 0u) << "the next process removed the leftover and then its own drive";
+  std::filesystem::remove_all(temporaries);
 }
 
 TEST_F(FilesTest, VolumeDeviceOpensForWritingOnlyForAdministrators) {

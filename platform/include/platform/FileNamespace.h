@@ -19,6 +19,8 @@
 
 namespace platform {
 
+class TemporaryDrive;
+
 // A Win32 path taken apart.
 struct ResolvedPath {
   enum class Kind { File, Device };
@@ -50,7 +52,8 @@ struct WindowsFolders {
 
 // Thread-safe. Lifecycle (called by Machine only): reset() maps C: to a new
 // temporary host folder (the previous one is removed, and so is the last one
-// when the namespace ends, but never by a forked child) and unmounts every
+// when the namespace ends, but never by a forked child; one left by a process
+// that was killed goes with the first reset of a later one) and unmounts every
 // other letter; attach(folder) maps C: to <folder>/drives/C instead. Either
 // way C: holds the profile's Windows folders and the program folder, and
 // "\\.\C:" opens as a fixed volume without data I/O (write access only for an
@@ -133,9 +136,7 @@ class FileNamespace {
   std::wstring m_currentDirectory;
   std::wstring m_programPath;
   std::filesystem::path m_driveFolder;
-  std::optional<std::filesystem::path> m_temporaryFolder;
-  // The process that made it: a forked child never removes its parent's drive.
-  int m_temporaryOwner = 0;
+  std::unique_ptr<TemporaryDrive> m_temporaryDrive;
   DeviceNamespace m_devices;
 };
 

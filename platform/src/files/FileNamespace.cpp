@@ -1,11 +1,9 @@
 #include "platform/FileNamespace.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <system_error>
 
+#include "files/TemporaryDrive.h"
 #include "platform/CaseFold.h"
 #include "platform/HostFolderFileSystem.h"
 #include "platform/Machine.h"
@@ -160,28 +158,19 @@ FileNamespace::FileNamespace() = default;
 FileNamespace::~FileNamespace() { removeTemporaryFolder(); }
 
 void FileNamespace::removeTemporaryFolder() {
-  std::optional<std::filesystem::path> folder;
-  {
-    std::lock_guard lock(m_mutex);
-    folder.swap(m_temporaryFolder);
-    if (m_temporaryOwner != ::getpid()) folder.reset();
-  }
-  if (!folder) return;
-  std::error_code ec;
-  std::filesystem::remove_all(*folder, ec);
+  std::unique_ptr<TemporaryDrive> drive;
+  std::lock_guard lock(m_mutex);
+  drive.swap(m_temporaryDrive);
 }
 
 void FileNamespace::reset(const OsProfile& profile) {
   removeTemporaryFolder();
-  std::error_code ec;
-  std::string pattern = (std::filesystem::temp_directory_path(ec) / "qbmachine-XXXXXX").string();
-  const bool made = ::mkdtemp(pattern.data()) != nullptr;
+  auto drive = TemporaryDrive::make();
+  const std::optional<std::filesystem::path> host =
+      drive ? std::optional<std::filesystem::path>(drive->folder()) : std::nullopt;
   {
     std::lock_guard lock(m_mutex);
-    if (made) {
-      m_temporaryFolder = pattern;
-      m_temporaryOwner = ::getpid();
-    }
+    m_temporaryDrive = std::move(drive);
     for (auto& mount : m_mounts) mount = Mount{};
     m_network = {};
     m_folders = WindowsFolders::of(profile);
@@ -191,7 +180,7 @@ void FileNamespace::reset(const OsProfile& profile) {
   m_devices.clear();
   m_devices.add(L"C:", fixedVolumeOpener());
   // Without a host folder C: stays unmapped and every path on it is missing.
-  if (made) mapSystemDrive(pattern);
+  if (host) mapSystemDrive(*host);
 }
 
 bool FileNamespace::attach(const std::filesystem::path& folder) {
