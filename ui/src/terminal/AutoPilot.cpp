@@ -1,5 +1,6 @@
 #include "terminal/AutoPilot.h"
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -80,12 +81,32 @@ std::vector<long long> layoutOf(const std::vector<DesktopWindow>& windows) {
 
 std::string AutoPilot::run(const std::function<void(const std::string&)>& report) {
   auto& desktop = Desktop::instance();
+  std::optional<std::chrono::steady_clock::time_point> busySince;
   for (;;) {
-    if (const auto shown = desktop.windows(); !shown.empty()) settle(shown.front().handle, m_program, m_patience);
     // Read before the end is checked: the end is a change of its own.
-    const auto seen = desktop.changes();
+    auto seen = desktop.changes();
     if (m_program.ended()) return {};
-    const auto windows = desktop.windows();
+    auto windows = desktop.windows();
+    if (!windows.empty()) {
+      const auto quiet = settle(windows.front().handle, m_program, m_patience);
+      if (quiet) windows = desktop.windows();
+      // Only the screen that settled is answered: with the thread still busy,
+      // or the screen changed since (a page that moved on by itself), look
+      // again.
+      if (!quiet || desktop.changes() != *quiet) {
+        if (m_program.ended()) return {};
+        if (!quiet) {
+          const auto now = std::chrono::steady_clock::now();
+          if (!busySince) busySince = now;
+          if (now - *busySince > m_patience)
+            return "the program was busy for " + std::to_string(m_patience.count()) + " ms";
+        }
+        desktop.waitForChange(seen, std::chrono::milliseconds(50));
+        continue;
+      }
+      seen = *quiet;
+    }
+    busySince.reset();
     const auto move = windows.empty() ? std::nullopt : choose(windows.front());
     if (move) report(move->description);
     if (!move || !move->send()) {

@@ -7,7 +7,7 @@
 
 namespace ui {
 
-void settle(HWND window, const ProgramThread& program, std::chrono::milliseconds timeout) {
+std::optional<std::uint64_t> settle(HWND window, const ProgramThread& program, std::chrono::milliseconds timeout) {
   constexpr int kMostRounds = 12;
   // A round may be served while the thread is still busy with what came
   // before it, so only two quiet rounds in a row count.
@@ -18,7 +18,7 @@ void settle(HWND window, const ProgramThread& program, std::chrono::milliseconds
   int quiet = 0;
   for (int round = 0; round < kMostRounds && quiet < kQuietRounds && !program.ended(); ++round) {
     DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, bound, &result)) return;
+    if (!SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, bound, &result)) return std::nullopt;
     const auto now = desktop.changes();
     quiet = round > 0 && now == seen ? quiet + 1 : 0;
     seen = now;
@@ -27,9 +27,10 @@ void settle(HWND window, const ProgramThread& program, std::chrono::milliseconds
   // machine may run the thread late.
   constexpr auto kStill = std::chrono::milliseconds(250);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!program.ended() && std::chrono::steady_clock::now() < deadline) {
+  for (;;) {
+    if (program.ended()) return std::nullopt;
     const auto before = desktop.changes();
-    if (!desktop.waitForChange(before, kStill)) return;
+    if (std::chrono::steady_clock::now() >= deadline || !desktop.waitForChange(before, kStill)) return before;
   }
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 #include "ui/ProgramThread.h"
 #include "win/User.h"
@@ -12,9 +14,13 @@ namespace ui {
 
 // Sends WM_NULL to `window` in rounds until two rounds in a row changed
 // nothing on the desktop: a sent message is served before the posted ones
-// queued already, and one more posted message between rounds. At most a few rounds, each
-// bounded by `timeout` (and by two seconds: a program that busy is left to
-// it); nothing once the program ended.
-void settle(HWND window, const ProgramThread& program, std::chrono::milliseconds timeout);
+// queued already, and one more posted message between rounds. At most a few
+// rounds, each bounded by `timeout` (and by two seconds). Returns the
+// desktop's change count that stayed quiet, for the caller to see whether
+// the screen it reads afterwards is still that one; nothing when a round was
+// not served within its bound (the thread is busy with what it shows, which
+// may be about to change: the buttons a page posts from its activation) or
+// the program ended.
+std::optional<std::uint64_t> settle(HWND window, const ProgramThread& program, std::chrono::milliseconds timeout);
 
 }  // namespace ui
