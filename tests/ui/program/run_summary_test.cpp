@@ -18,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using program::DriveSpec;
+using program::DriveEntry;
 using Verdict = program::RunSummary::FileVerdict;
 
 struct DescriptionFile {
@@ -34,17 +34,17 @@ TEST(MachineDriveDescription, SectionsGiveDrivesWithDefaultsForWhatTheyOmit) {
   DescriptionFile file(
       "# two drives\n[first]\nserial = Q5P0000000000001 ; comment\ncd=16\n\n[second-2]\nfirmware=2.18\n"
       "removable=128\n");
-  std::vector<DriveSpec> specs;
+  std::vector<DriveEntry> entries;
   std::string error;
-  ASSERT_TRUE(program::readDriveSpecs(file.path, specs, error)) << error;
-  ASSERT_EQ(specs.size(), 2u);
-  EXPECT_EQ(specs[0].name, "first");
-  EXPECT_EQ(specs[0].serial, "Q5P0000000000001");
-  EXPECT_EQ(specs[0].cdMiB, 16u);
-  EXPECT_EQ(specs[0].firmware, "2.10");
-  EXPECT_EQ(specs[1].firmware, "2.18");
-  EXPECT_EQ(specs[1].removableMiB, 128u);
-  EXPECT_EQ(specs[1].serial, DriveSpec{}.serial);
+  ASSERT_TRUE(program::readDriveEntries(file.path, entries, error)) << error;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "first");
+  EXPECT_EQ(entries[0].serial, "Q5P0000000000001");
+  EXPECT_EQ(entries[0].cdMiB, 16u);
+  EXPECT_EQ(entries[0].firmware, "2.10");
+  EXPECT_EQ(entries[1].firmware, "2.18");
+  EXPECT_EQ(entries[1].removableMiB, 128u);
+  EXPECT_EQ(entries[1].serial, DriveEntry{}.serial);
 }
 
 TEST(MachineDriveDescription, RefusesWhatBreaksItsRules) {
@@ -67,9 +67,9 @@ TEST(MachineDriveDescription, RefusesWhatBreaksItsRules) {
   };
   for (const auto& [what, text] : cases) {
     DescriptionFile file(text);
-    std::vector<DriveSpec> specs;
+    std::vector<DriveEntry> entries;
     std::string error;
-    EXPECT_FALSE(program::readDriveSpecs(file.path, specs, error)) << what;
+    EXPECT_FALSE(program::readDriveEntries(file.path, entries, error)) << what;
     EXPECT_NE(error.find(file.path.string() + ":"), std::string::npos) << what << ": " << error;
   }
 }

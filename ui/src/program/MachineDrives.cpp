@@ -42,40 +42,40 @@ bool parseMiB(const std::string& text, std::uint32_t& value) {
 }
 
 // One key of a section; false when it is unknown or its value is refused.
-bool setKey(DriveSpec& spec, const std::string& key, const std::string& value) {
+bool setKey(DriveEntry& entry, const std::string& key, const std::string& value) {
   if (key == "firmware") {
-    spec.firmware = value;
+    entry.firmware = value;
     return isText(value, 24);
   }
   if (key == "serial") {
-    spec.serial = value;
+    entry.serial = value;
     return isText(value, 16);
   }
-  if (key == "removable") return parseMiB(value, spec.removableMiB);
-  if (key == "cd") return parseMiB(value, spec.cdMiB);
+  if (key == "removable") return parseMiB(value, entry.removableMiB);
+  if (key == "cd") return parseMiB(value, entry.cdMiB);
   return false;
 }
 
-sim::DriveDescription descriptionOf(const DriveSpec& spec, std::uint64_t cdBytes) {
+sim::DriveDescription descriptionOf(const DriveEntry& entry, std::uint64_t cdBytes) {
   sim::DriveDescription description = sim::DriveDescription::q5();
-  description.identity.firmware = spec.firmware;
-  description.identity.serial = spec.serial;
-  description.luns.at(0).blocks = std::uint64_t{spec.removableMiB} * kMiB / 512;
+  description.identity.firmware = entry.firmware;
+  description.identity.serial = entry.serial;
+  description.luns.at(0).blocks = std::uint64_t{entry.removableMiB} * kMiB / 512;
   // The CD holds its image and a MiB to spare.
-  const std::uint64_t cdMiB = std::max<std::uint64_t>(spec.cdMiB, (cdBytes + kMiB - 1) / kMiB + 1);
+  const std::uint64_t cdMiB = std::max<std::uint64_t>(entry.cdMiB, (cdBytes + kMiB - 1) / kMiB + 1);
   description.luns.at(1).blocks = cdMiB * kMiB / 2048;
   return description;
 }
 
 }  // namespace
 
-bool readDriveSpecs(const fs::path& file, std::vector<DriveSpec>& specs, std::string& error) {
+bool readDriveEntries(const fs::path& file, std::vector<DriveEntry>& entries, std::string& error) {
   std::ifstream in(file);
   if (!in) {
     error = "cannot read " + file.string();
     return false;
   }
-  specs.clear();
+  entries.clear();
   std::set<std::string> keys;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
@@ -87,22 +87,22 @@ bool readDriveSpecs(const fs::path& file, std::vector<DriveSpec>& specs, std::st
     line = trimmed(line.substr(0, line.find(';')));
     if (line.empty() || line[0] == '#') continue;
     if (line.front() == '[' && line.back() == ']') {
-      DriveSpec spec;
-      spec.name = line.substr(1, line.size() - 2);
+      DriveEntry entry;
+      entry.name = line.substr(1, line.size() - 2);
       const bool repeated =
-          std::any_of(specs.begin(), specs.end(), [&](const DriveSpec& s) { return s.name == spec.name; });
-      if (!isName(spec.name) || repeated || specs.size() == kMaxDrives) {
+          std::any_of(entries.begin(), entries.end(), [&](const DriveEntry& s) { return s.name == entry.name; });
+      if (!isName(entry.name) || repeated || entries.size() == kMaxDrives) {
         error = where + "bad, repeated or one drive too many: " + line;
         return false;
       }
-      specs.push_back(spec);
+      entries.push_back(entry);
       keys.clear();
       continue;
     }
     const auto equals = line.find('=');
     const std::string key = trimmed(line.substr(0, equals));
-    if (specs.empty() || equals == std::string::npos || !keys.insert(key).second ||
-        !setKey(specs.back(), key, trimmed(line.substr(equals + 1)))) {
+    if (entries.empty() || equals == std::string::npos || !keys.insert(key).second ||
+        !setKey(entries.back(), key, trimmed(line.substr(equals + 1)))) {
       error = where + "refused: " + line;
       return false;
     }
@@ -114,8 +114,8 @@ MachineDrives::~MachineDrives() {
   for (Slot& slot : m_slots) slot.plug.reset();
 }
 
-void MachineDrives::plugNew(const DriveSpec& spec, const std::optional<fs::path>& folder, const std::string& cdImage) {
-  sim::DriveDescription description = descriptionOf(spec, cdImage.size());
+void MachineDrives::plugNew(const DriveEntry& entry, const std::optional<fs::path>& folder, const std::string& cdImage) {
+  sim::DriveDescription description = descriptionOf(entry, cdImage.size());
   if (folder) {
     fs::create_directories(*folder);
     for (std::size_t lun = 0; lun < description.luns.size(); ++lun)
@@ -133,7 +133,7 @@ void MachineDrives::plugNew(const DriveSpec& spec, const std::optional<fs::path>
 
 MachineDrives MachineDrives::embedded(const std::string& cdImage) {
   MachineDrives drives;
-  drives.plugNew(DriveSpec{}, std::nullopt, cdImage);
+  drives.plugNew(DriveEntry{}, std::nullopt, cdImage);
   return drives;
 }
 
@@ -142,13 +142,13 @@ std::optional<MachineDrives> MachineDrives::described(const fs::path& folder, co
   MachineDrives drives;
   const fs::path file = folder / kDescriptionFile;
   if (!fs::exists(file)) return drives;
-  std::vector<DriveSpec> specs;
-  if (!readDriveSpecs(file, specs, error)) return std::nullopt;
+  std::vector<DriveEntry> entries;
+  if (!readDriveEntries(file, entries, error)) return std::nullopt;
   try {
-    for (const DriveSpec& spec : specs) {
-      const fs::path state = folder / spec.name;
+    for (const DriveEntry& entry : entries) {
+      const fs::path state = folder / entry.name;
       if (!fs::exists(state / "drive.txt")) {
-        drives.plugNew(spec, state, cdImage);
+        drives.plugNew(entry, state, cdImage);
         continue;
       }
       Slot slot;

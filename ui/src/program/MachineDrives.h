@@ -28,7 +28,7 @@
 
 namespace program {
 
-struct DriveSpec {
+struct DriveEntry {
   std::string name;  // the section: letters, digits, '-' and '_', 1 to 32
   std::string firmware = "2.10";
   std::string serial = "Q5P0000000000210";
@@ -39,7 +39,7 @@ struct DriveSpec {
 // The sections of a description file; false with `error` for a file that
 // cannot be read or breaks the rules above (at most 8 drives, lines of at
 // most 1024 characters, every key known and given once).
-bool readDriveSpecs(const std::filesystem::path& file, std::vector<DriveSpec>& specs, std::string& error);
+bool readDriveEntries(const std::filesystem::path& file, std::vector<DriveEntry>& entries, std::string& error);
 
 class MachineDrives {
  public:
@@ -69,7 +69,7 @@ class MachineDrives {
 
  private:
   MachineDrives() = default;
-  void plugNew(const DriveSpec& spec, const std::optional<std::filesystem::path>& folder, const std::string& cdImage);
+  void plugNew(const DriveEntry& entry, const std::optional<std::filesystem::path>& folder, const std::string& cdImage);
   std::vector<Slot> m_slots;
 };
 
